@@ -1,0 +1,2 @@
+// Placeholder until compilation is built.
+namespace brevant {}

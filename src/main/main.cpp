@@ -1,0 +1,40 @@
+// The process entry point: the log, the signal handler, then the transport's run loop.
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#ifdef TESSIVA_USE_MIMALLOC
+// Routes every form of operator new and delete to mimalloc; linking the shared
+// library already routes malloc and free.
+#include <mimalloc-new-delete.h>
+#endif
+
+#include "main/logging.h"
+#include "main/signal_handler.h"
+#include "server/language_client.h"
+#include "server/version.h"
+
+int main(int, char**) {
+    using namespace brevant;
+
+    std::string log_path = log_file_path(static_cast<int>(getpid()));
+    if (!create_file_logger(log_path))
+        return EXIT_FAILURE;
+    install_signal_handlers(log_path);
+    spdlog::flush_on(spdlog::level::info);
+    spdlog::info("Starting tessiva version: {}", server_version);
+
+    // Standard output carries only protocol frames; its own buffer (not stdio's) is used.
+    std::ios::sync_with_stdio(false);
+
+    auto client = std::make_shared<LanguageClient>();
+    client->init();
+    client->run();
+
+    // Standard input has ended for good: stop the assistant's worker and leave.
+    client.reset();
+    spdlog::shutdown();
+    return EXIT_SUCCESS;
+}

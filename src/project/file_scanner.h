@@ -1,0 +1,62 @@
+// Lists the HDL files of one root folder, indexes them by include name and finds the
+// source files that no listed file includes (the compilation targets).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brevant {
+
+constexpr std::array<std::string_view, 5> SOURCE_EXTENSIONS = {".sv", ".v", ".SV", ".V",
+                                                               ".verilog"};
+constexpr std::array<std::string_view, 6> HEADER_EXTENSIONS = {".svh", ".vh",       ".SVH",
+                                                               ".VH",  ".verilogh", ".h"};
+
+/// A walk stops at the entry that makes the count of counted entries exceed this.
+constexpr uint64_t MAX_TOTAL_FILES = 1000000;
+/// A walk stops at the first counted entry that comes when more HDL files than this
+/// have been accepted (so at most MAX_HDL_FILES + 1 are accepted).
+constexpr uint64_t MAX_HDL_FILES = 10000;
+
+/// A whole include line: "`include" and a double-quoted HDL file name, nothing else.
+constexpr std::string_view INCLUDE_LINE_PATTERN =
+    R"re(^\s*`include\s+"([^"]+\.(?:sv|v|SV|V|verilog|svh|vh|SVH|VH|verilogh|h))"\s*$)re";
+
+enum class HdlKind { None, Source, Header };
+
+/// The kind of a path by its last extension, compared exactly.
+HdlKind hdl_kind(const std::filesystem::path& path);
+
+/// Include name -> every file that the name names. Each file is entered under every
+/// trailing part of its path (c.svh, b/c.svh, a/b/c.svh, /a/b/c.svh).
+using IncludeNameIndex = std::map<std::string, std::set<std::filesystem::path>>;
+
+struct ScanResult {
+    bool limit_reached = false;
+    IncludeNameIndex include_names;
+    std::vector<std::filesystem::path> header_files;
+    std::set<std::filesystem::path> included_files;
+    std::vector<std::filesystem::path> non_inlined_files;
+};
+
+ScanResult scan_project_files(const std::filesystem::path& root,
+                              const std::vector<std::filesystem::path>& excluded_paths);
+
+/// Appends the path to `sources` or `headers` by its kind; true when it was appended.
+bool classify_file(std::vector<std::filesystem::path>& sources,
+                   std::vector<std::filesystem::path>& headers,
+                   const std::filesystem::path& path);
+
+void add_include_names(IncludeNameIndex& index, const std::filesystem::path& file);
+
+void find_included_files(const std::vector<std::filesystem::path>& files,
+                         const IncludeNameIndex& index,
+                         std::set<std::filesystem::path>& included);
+
+} // namespace brevant

@@ -1,0 +1,38 @@
+// Path containment and the conversions between document URIs and file paths.
+#include "project/paths.h"
+
+#include <algorithm>
+
+namespace brevant {
+
+namespace {
+constexpr std::string_view FILE_SCHEME = "file://";
+constexpr size_t MIN_URI_LENGTH = 9; // "file:///" alone names nothing
+} // namespace
+
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& base) {
+    auto p = path.begin();
+    for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+        if (p == path.end() || p->native() != b->native())
+            return false;
+    }
+    return true;
+}
+
+bool is_within_any(const std::filesystem::path& path,
+                   const std::vector<std::filesystem::path>& bases) {
+    return std::any_of(bases.begin(), bases.end(),
+                       [&](const std::filesystem::path& base) { return is_within(path, base); });
+}
+
+std::filesystem::path uri_to_path(std::string_view uri) {
+    if (uri.size() < MIN_URI_LENGTH || !uri.starts_with(FILE_SCHEME))
+        return {};
+    return std::filesystem::path(uri.substr(FILE_SCHEME.size()));
+}
+
+std::string path_to_uri(const std::filesystem::path& path) {
+    return std::string(FILE_SCHEME) + path.native();
+}
+
+} // namespace brevant

@@ -1,0 +1,26 @@
+// Path containment and the conversions between document URIs and file paths.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brevant {
+
+/// True when `base`'s components are a prefix of `path`'s: the path is the base itself
+/// or lies below it. Components are compared exactly; nothing is normalised.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& base);
+
+/// True when `is_within` holds for `path` and any of `bases`.
+bool is_within_any(const std::filesystem::path& path,
+                   const std::vector<std::filesystem::path>& bases);
+
+/// The path that a "file://" URI names, with no percent-decoding; the empty path for a
+/// URI of 8 bytes or fewer or one that does not start with "file://".
+std::filesystem::path uri_to_path(std::string_view uri);
+
+/// "file://" followed by the path's text, with no percent-encoding.
+std::string path_to_uri(const std::filesystem::path& path);
+
+} // namespace brevant

@@ -1,0 +1,126 @@
+// The one open project: its root units and settings, what the last compilation and the
+// last publication left behind, and the warnings waiting for the editor.
+//
+// Everything here belongs to the main thread; nothing is locked.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <expected.hpp>
+
+#include "project/diagnostic_record.h"
+#include "project/root_unit.h"
+#include "server/protocol_types.h"
+
+namespace slang {
+class SourceManager;
+struct SourceLibrary;
+struct SourceRange;
+namespace ast {
+class Compilation;
+}
+} // namespace slang
+
+namespace brevant {
+
+constexpr size_t MAX_PENDING_WARNINGS = 10;
+constexpr int32_t DEFAULT_FILE_PRIORITY = 9999;
+
+/// Registered when a scan stops at one of its file limits.
+constexpr std::string_view FILE_LIMIT_WARNING =
+    "Exceeded max files (10000) for project. Consider excluding unneeded files from "
+    "compilation.";
+
+struct ParameterInfo {
+    std::string name;
+    /// The default value's source text without the "=", when there is one.
+    std::optional<std::string> default_value;
+};
+
+/// One module of the project, for instantiation snippets.
+struct ModuleInfo {
+    std::string name;
+    std::vector<std::string> ports;
+    std::vector<ParameterInfo> parameters;
+};
+
+class Project {
+public:
+    using Compilation = std::shared_ptr<slang::ast::Compilation>;
+
+    ~Project();
+
+    // --- creation (project_create.cpp) ---
+    /// Makes the project for a folder and loads its ".hdl-project"; the error is
+    /// "Path does not exist" or "Failed to load dotfile".
+    static nonstd::expected<std::shared_ptr<Project>, std::string> create(
+        const std::filesystem::path& path);
+
+    // --- model (project.cpp) ---
+    std::shared_ptr<RootUnit> find_root_unit(const std::filesystem::path& path) const;
+    void log_root_units() const;
+    /// `text` must live as long as the process.
+    void register_warning(std::string_view text);
+
+    // --- project file (dotfile.cpp) ---
+    bool load_dotfile(bool rescan);
+    bool write_dotfile() const;
+    void set_excluded_paths(const std::vector<std::string>& entries);
+
+    // --- rescan (rescan.cpp) ---
+    void scan_root_units();
+
+    // --- documents (documents.cpp) ---
+    bool open_file(const std::filesystem::path& path);
+    void change_file(const std::filesystem::path& path, std::string text);
+    void close_file(const std::filesystem::path& path);
+    bool get_line_text(const std::filesystem::path& path, int32_t line, std::string& text) const;
+
+    // --- root units, exclusions, macros (settings.cpp) ---
+    std::optional<std::string> add_root_unit(const std::filesystem::path& path);
+    std::optional<std::string> remove_root_unit(const std::filesystem::path& path);
+    bool exclude_path(const std::filesystem::path& path);
+    bool include_resource(const std::filesystem::path& path);
+    bool set_macros(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+    // --- compilation (src/compile) ---
+    nonstd::expected<Compilation, std::string> compile();
+    bool add_target_files(const std::vector<std::filesystem::path>& targets,
+                          Compilation& compilation);
+    int32_t file_priority(const std::filesystem::path& path) const;
+    void set_file_priority(const std::filesystem::path& path, int32_t priority);
+    std::vector<DiagnosticRecord> collect_diagnostics();
+    std::vector<ModuleInfo> list_modules();
+    std::optional<std::string> default_value_text(const slang::SourceRange& range) const;
+    std::vector<Location> find_definition(const std::filesystem::path& path, uint64_t line,
+                                          uint64_t character);
+
+    // --- members ---
+    std::vector<DiagnosticRecord> project_suppressions;
+    std::map<std::filesystem::path, std::shared_ptr<RootUnit>> root_units;
+    std::shared_ptr<RootUnit> principal_unit;
+    std::vector<std::string> macros;
+    std::vector<std::filesystem::path> excluded_paths;
+    std::vector<std::string> target_names;
+    std::unordered_map<std::filesystem::path, int32_t> file_priorities;
+    std::shared_ptr<slang::SourceManager> source_manager;
+    std::shared_ptr<slang::SourceLibrary> source_library;
+    /// Empty when null.
+    Compilation cached_compilation;
+    std::map<std::filesystem::path, std::vector<DiagnosticRecord>> published_diagnostics;
+    std::map<std::string_view, bool> pending_warnings;
+};
+
+/// The open project; empty until "setProjectPath" fills it.
+extern std::shared_ptr<Project> current_project;
+
+} // namespace brevant

@@ -1,0 +1,30 @@
+// One compilation root: a folder whose HDL files are scanned and compiled.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "project/file_scanner.h"
+
+namespace brevant {
+
+struct RootUnit {
+    std::filesystem::path root;
+    /// The editor's unsaved whole texts of this unit's files, used in place of the disk.
+    std::unordered_map<std::filesystem::path, std::string> buffers;
+    /// Source files that no scanned file includes, outside the excluded paths.
+    std::vector<std::filesystem::path> target_files;
+    /// Files named by an include line of the unit's files, outside the excluded paths.
+    std::vector<std::filesystem::path> included_files;
+    /// Header files outside the excluded paths; their folders become include directories.
+    std::vector<std::filesystem::path> header_files;
+    IncludeNameIndex include_names;
+    /// The lists must be rebuilt by the next rescan.
+    bool stale = true;
+    /// This is the project directory's unit.
+    bool principal = false;
+};
+
+} // namespace brevant

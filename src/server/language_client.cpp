@@ -1,0 +1,203 @@
+// The transport: framed JSON-RPC over standard input and output.
+#include "server/language_client.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "server/packet_handler.h"
+
+namespace brevant {
+
+using nlohmann::json;
+
+namespace {
+
+/// Guards every framed write to standard output, from either thread.
+std::mutex output_mutex;
+
+/// Longest header line kept; the rest of a longer line is read and dropped, so a frame
+/// that lost its sync cannot make a header line grow without bound.
+constexpr size_t MAX_HEADER_LINE = 64 * 1024;
+/// Bytes of a message's compact text quoted in "Error handling packet: {}".
+constexpr size_t LOGGED_PACKET_BYTES = 75;
+/// A body buffer larger than this is released after its message instead of kept.
+constexpr size_t KEPT_BUFFER_CAPACITY = 1024 * 1024;
+
+/// Reads up to a line feed, which is removed; false when input ended before it.
+bool read_line(std::streambuf& in, std::string& line) {
+    line.clear();
+    for (;;) {
+        int c = in.sbumpc();
+        if (c == std::char_traits<char>::eof())
+            return false;
+        if (c == '\n')
+            return true;
+        if (line.size() < MAX_HEADER_LINE)
+            line.push_back(static_cast<char>(c));
+    }
+}
+
+/// Reads and drops `count` bytes; false when input ended first.
+bool skip_bytes(std::streambuf& in, int64_t count) {
+    char scratch[64 * 1024];
+    while (count > 0) {
+        auto chunk = static_cast<std::streamsize>(std::min<int64_t>(count, sizeof scratch));
+        std::streamsize got = in.sgetn(scratch, chunk);
+        if (got <= 0)
+            return false;
+        count -= got;
+    }
+    return true;
+}
+
+std::string head_of(const std::string& text, size_t bytes) {
+    return text.substr(0, std::min(bytes, text.size()));
+}
+
+} // namespace
+
+std::string frame_message(const json& message) {
+    std::string text;
+    try {
+        text = message.dump();
+    }
+    catch (const json::type_error& e) {
+        spdlog::error("Caught exception: {} in serializing", e.what());
+        return {};
+    }
+    std::string framed = "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n";
+    framed += text;
+    return framed;
+}
+
+std::istream& LanguageClient::defaultInput() {
+    return std::cin;
+}
+
+std::ostream& LanguageClient::defaultOutput() {
+    return std::cout;
+}
+
+LanguageClient::LanguageClient(std::istream& input, std::ostream& output)
+    : input(input), output(output) {
+}
+
+LanguageClient::~LanguageClient() {
+    packet_handler.reset();
+}
+
+void LanguageClient::init() {
+    packet_handler = std::make_shared<PacketHandler>(weak_from_this());
+}
+
+void LanguageClient::run() {
+    while (running) {
+        if (read_messages() == ReadOutcome::InputEnded) {
+            // No further message can arrive once standard input has ended: stop serving
+            // rather than polling a closed stream forever.
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+int64_t LanguageClient::parse_content_length(const std::string& header) {
+    static const std::regex pattern("Content-Length: (\\d+)", std::regex::ECMAScript);
+    std::smatch match;
+    if (!std::regex_search(header, match, pattern))
+        return -1;
+    int32_t length = 0;
+    const char* first = header.data() + match.position(1);
+    const char* last = first + match.length(1);
+    auto [end, error] = std::from_chars(first, last, length);
+    if (error != std::errc() || end != last)
+        return -1;
+    return length;
+}
+
+LanguageClient::ReadOutcome LanguageClient::read_messages() {
+    std::streambuf& in = *input.rdbuf();
+    std::string header;
+    std::string separator;
+    for (;;) {
+        bool complete = read_line(in, header) && read_line(in, separator);
+        if (!complete || header.empty()) {
+            spdlog::info("End of input stream or empty header");
+            return complete ? ReadOutcome::Paused : ReadOutcome::InputEnded;
+        }
+
+        int64_t length = parse_content_length(header);
+        if (length < 0) {
+            // Nothing tells where this frame's body ends; the unanchored header search
+            // finds the next frame's header behind whatever follows.
+            spdlog::error("Header without a usable Content-Length, frame skipped: {}",
+                          head_of(header, LOGGED_PACKET_BYTES));
+            continue;
+        }
+        if (length > MAX_CONTENT_LENGTH) {
+            spdlog::error("Content-Length {} exceeds the limit of {} bytes, message skipped",
+                          length, MAX_CONTENT_LENGTH);
+            if (!skip_bytes(in, length)) {
+                spdlog::info("End of input stream or empty header");
+                return ReadOutcome::InputEnded;
+            }
+            continue;
+        }
+
+        buffer.resize(static_cast<size_t>(length));
+        auto received = static_cast<uint64_t>(
+            std::max<std::streamsize>(0, in.sgetn(buffer.data(), length)));
+        if (received == static_cast<uint64_t>(length)) {
+            handle_packet();
+        }
+        else {
+            spdlog::error("Incomplete content received. Expected: {}, Received: {}",
+                          static_cast<int32_t>(length), received);
+            buffer.clear();
+        }
+    }
+}
+
+void LanguageClient::handle_packet() {
+    json message;
+    try {
+        message = json::parse(buffer);
+        if (!packet_handler->handle(message)) {
+            spdlog::error("Error handling packet: {}",
+                          head_of(message.dump(-1, ' ', false, json::error_handler_t::replace),
+                                  LOGGED_PACKET_BYTES));
+        }
+    }
+    catch (const json::parse_error& e) {
+        spdlog::error("Error parsing JSON: {}", e.what());
+    }
+    catch (const std::exception& e) {
+        // A member of an unexpected type, or a failure inside a project operation: drop
+        // this message and keep serving.
+        const json* method = message.is_object() && message.contains("method") ? &message["method"]
+                                                                                : nullptr;
+        spdlog::error("Error handling {} message: {}",
+                      method && method->is_string() ? method->get<std::string>() : "unknown",
+                      e.what());
+    }
+    if (buffer.capacity() > KEPT_BUFFER_CAPACITY)
+        std::string().swap(buffer);
+    else
+        buffer.clear();
+}
+
+bool LanguageClient::send(std::string_view framed) {
+    std::lock_guard lock(output_mutex);
+    output.write(framed.data(), static_cast<std::streamsize>(framed.size()));
+    output.flush();
+    return true;
+}
+
+} // namespace brevant

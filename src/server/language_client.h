@@ -1,0 +1,67 @@
+// The transport: reads framed JSON-RPC messages from standard input, hands each to the
+// dispatcher, and writes framed replies and notifications to standard output.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace brevant {
+
+class PacketHandler;
+
+/// Frames a message: "Content-Length: N\r\n\r\n" and the compact JSON text. Empty when
+/// the message cannot be serialised (a string that is not valid UTF-8).
+std::string frame_message(const nlohmann::json& message);
+
+// Thread contract:
+// - The main thread reads, parses and dispatches; `buffer` and the reading state are
+//   touched by no other thread.
+// - send() is called from the main thread and from the assistant's worker thread. It
+//   writes and flushes each framed message under one process-wide output mutex, so
+//   frames never interleave. Framing happens before the lock.
+// - Other objects reach the client only through weak references (see PacketHandler).
+class LanguageClient : public std::enable_shared_from_this<LanguageClient> {
+public:
+    /// Largest body accepted; a longer announced body is skipped unread.
+    static constexpr int64_t MAX_CONTENT_LENGTH = 256LL * 1024 * 1024;
+
+    explicit LanguageClient(std::istream& input = defaultInput(),
+                            std::ostream& output = defaultOutput());
+    ~LanguageClient();
+    LanguageClient(const LanguageClient&) = delete;
+    LanguageClient& operator=(const LanguageClient&) = delete;
+
+    /// Creates the PacketHandler; call once the client is held in shared ownership.
+    void init();
+    /// Serves messages until standard input has ended for good.
+    void run();
+    /// Writes one framed text and flushes; an empty text writes nothing. Always true.
+    bool send(std::string_view framed);
+
+    /// The "Content-Length: (\d+)" value of a header line; -1 when the line holds none
+    /// or the number does not fit in 32 bits.
+    static int64_t parse_content_length(const std::string& header);
+
+private:
+    enum class ReadOutcome { Paused, InputEnded };
+
+    static std::istream& defaultInput();
+    static std::ostream& defaultOutput();
+
+    ReadOutcome read_messages();
+    void handle_packet();
+
+    std::istream& input;
+    std::ostream& output;
+    bool running = true;
+    std::string buffer;
+    std::shared_ptr<PacketHandler> packet_handler;
+};
+
+} // namespace brevant

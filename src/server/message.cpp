@@ -1,0 +1,54 @@
+// The handler conventions that every request handler shares.
+#include "server/message.h"
+
+#include <spdlog/spdlog.h>
+
+namespace brevant {
+
+using nlohmann::json;
+
+const json* find_member(const json& message, std::initializer_list<std::string_view> path) {
+    const json* node = &message;
+    for (std::string_view name : path) {
+        if (!node->is_object())
+            return nullptr;
+        auto it = node->find(name);
+        if (it == node->end())
+            return nullptr;
+        node = &*it;
+    }
+    return node;
+}
+
+const std::string* find_string(const json& message, std::initializer_list<std::string_view> path) {
+    const json* member = find_member(message, path);
+    return member && member->is_string() ? member->get_ptr<const std::string*>() : nullptr;
+}
+
+std::string indented(const json& message) {
+    // Incoming text was checked when parsed; replacing keeps a log line from ever throwing.
+    return message.dump(4, ' ', false, json::error_handler_t::replace);
+}
+
+void log_invalid_request(std::string_view word, const json& message) {
+    spdlog::error("Invalid {} request: {}", word, indented(message));
+}
+
+json make_reply(const json& request, json result) {
+    json reply{{"jsonrpc", "2.0"}, {"result", std::move(result)}};
+    auto id = request.find("id");
+    reply["id"] = id != request.end() ? *id : json(nullptr);
+    return reply;
+}
+
+json make_notification(std::string_view method) {
+    return json{{"jsonrpc", "2.0"}, {"method", method}};
+}
+
+json make_notification(std::string_view method, json params) {
+    json notification = make_notification(method);
+    notification["params"] = std::move(params);
+    return notification;
+}
+
+} // namespace brevant

@@ -1,0 +1,35 @@
+// The handler conventions that every request handler shares: parameter lookup, the
+// invalid-request log line, and the shapes of replies and notifications.
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace brevant {
+
+/// The member at `path` inside `message`, tested from the outside in: each level must be
+/// an object holding the next name. Null when a level is missing or not an object.
+const nlohmann::json* find_member(const nlohmann::json& message,
+                                  std::initializer_list<std::string_view> path);
+
+/// The string member at `path`, or null when it is missing or not a string.
+const std::string* find_string(const nlohmann::json& message,
+                               std::initializer_list<std::string_view> path);
+
+/// Logs "Invalid <word> request: {}" at error with the message indented by four blanks.
+void log_invalid_request(std::string_view word, const nlohmann::json& message);
+
+/// The message indented by four blanks per level, for log lines.
+std::string indented(const nlohmann::json& message);
+
+/// {"jsonrpc":"2.0","id":<the request's id>,"result":result}
+nlohmann::json make_reply(const nlohmann::json& request, nlohmann::json result);
+
+/// {"jsonrpc":"2.0","method":method}
+nlohmann::json make_notification(std::string_view method);
+/// {"jsonrpc":"2.0","method":method,"params":params}
+nlohmann::json make_notification(std::string_view method, nlohmann::json params);
+
+} // namespace brevant

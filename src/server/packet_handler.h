@@ -1,0 +1,77 @@
+// The dispatcher: maps each message's "method" to its handler. Home of every request
+// handler and every builder of replies and notifications.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "project/diagnostic_record.h"
+
+namespace brevant {
+
+class LanguageClient;
+class LLMClient;
+
+// Thread contract:
+// - handle() and every handler run on the main thread, one message at a time.
+// - send_llm_chunk/send_llm_eof run on the assistant's worker thread (through the
+//   callbacks installed on the LLMClient). They read only `client`, which is set at
+//   construction and never changed; LanguageClient::send serialises the writes.
+class PacketHandler {
+public:
+    explicit PacketHandler(std::weak_ptr<LanguageClient> client);
+    ~PacketHandler();
+    PacketHandler(const PacketHandler&) = delete;
+    PacketHandler& operator=(const PacketHandler&) = delete;
+
+    /// Dispatches by "method"; false when the message was not handled.
+    bool handle(const nlohmann::json& message) const;
+
+    // "initialize"
+    bool handle_initialize(const nlohmann::json& message) const;
+
+    // Find-and-report: pending warnings, a fresh compile, one publication per file.
+    bool find_and_report() const;
+    bool publish_diagnostics(const std::vector<DiagnosticRecord>& diagnostics) const;
+    bool send_warning(std::string_view text) const;
+
+    // Project and documents.
+    bool handle_set_project_path(const nlohmann::json& message) const;
+    bool handle_reload_dot_file() const;
+    bool handle_did_open(const nlohmann::json& message) const;
+    bool handle_did_change(const nlohmann::json& message) const;
+    bool handle_did_close(const nlohmann::json& message) const;
+
+    // Completion, definition and diagnostic names.
+    bool handle_completion(const nlohmann::json& message) const;
+    bool handle_definition(const nlohmann::json& message) const;
+    bool handle_get_diagnostic_strings_for_line(const nlohmann::json& message) const;
+
+    // Project settings.
+    bool handle_include_resource(const nlohmann::json& message) const;
+    bool handle_exclude_resource(const nlohmann::json& message) const;
+    bool handle_set_macros(const nlohmann::json& message) const;
+    bool handle_add_root_unit(const nlohmann::json& message) const;
+    bool handle_remove_root_unit(const nlohmann::json& message) const;
+    bool send_project_structure_changed() const;
+
+    // Assistant.
+    bool handle_llm_request(const nlohmann::json& message) const;
+    bool send_llm_chunk(std::string_view chunk) const;
+    bool send_llm_eof(std::string_view response, std::string_view prompt) const;
+
+    /// Frames the message and writes it while holding a strong reference to the client;
+    /// false, with nothing written, when the client is gone.
+    bool send(const nlohmann::json& message) const;
+    /// Sends make_reply(request, result); a request without "id" gets no reply.
+    bool send_reply(const nlohmann::json& request, nlohmann::json result) const;
+
+private:
+    std::weak_ptr<LanguageClient> client;
+    std::unique_ptr<LLMClient> llm_client;
+};
+
+} // namespace brevant

@@ -1,0 +1,32 @@
+// JSON writers of the plain protocol values.
+#include "server/protocol_types.h"
+
+#include "project/paths.h"
+
+namespace brevant {
+
+using nlohmann::json;
+
+json to_json(const Position& position) {
+    return json{{"line", position.line}, {"character", position.character}};
+}
+
+json to_json(const Range& range) {
+    return json{{"start", to_json(range.start)}, {"end", to_json(range.end)}};
+}
+
+json to_json(const Location& location) {
+    return json{{"uri", path_to_uri(location.path)}, {"range", to_json(location.range)}};
+}
+
+json to_json(const CompletionItem& item) {
+    return json{
+        {"label", item.label},
+        {"kind", item.kind},
+        {"insertTextFormat", item.insert_text_format},
+        {"textEdit", {{"range", to_json(item.range)}, {"newText", item.new_text}}},
+        {"labelDetails", {{"detail", item.detail}, {"description", item.description}}},
+    };
+}
+
+} // namespace brevant
