@@ -57,6 +57,12 @@ bool skip_bytes(std::streambuf& in, int64_t count) {
     return true;
 }
 
+/// The line that ends a header block: empty once its line feed is removed, or a lone
+/// carriage return.
+bool is_blank_line(const std::string& line) {
+    return line.empty() || line == "\r";
+}
+
 std::string head_of(const std::string& text, size_t bytes) {
     return text.substr(0, std::min(bytes, text.size()));
 }
@@ -125,20 +131,36 @@ int64_t LanguageClient::parse_content_length(const std::string& header) {
 LanguageClient::ReadOutcome LanguageClient::read_messages() {
     std::streambuf& in = *input.rdbuf();
     std::string header;
-    std::string separator;
+    std::string line;
     for (;;) {
-        bool complete = read_line(in, header) && read_line(in, separator);
-        if (!complete || header.empty()) {
+        if (!read_line(in, header)) {
             spdlog::info("End of input stream or empty header");
-            return complete ? ReadOutcome::Paused : ReadOutcome::InputEnded;
+            return ReadOutcome::InputEnded;
+        }
+        if (header.empty()) {
+            spdlog::info("End of input stream or empty header");
+            return ReadOutcome::Paused;
         }
 
+        // Clients may send more header lines than Content-Length (pygls and others add
+        // Content-Type), so the header block runs up to its blank line; taking the second
+        // line for the separator would shift the body by a line.
         int64_t length = parse_content_length(header);
+        bool complete;
+        while ((complete = read_line(in, line)) && !is_blank_line(line)) {
+            if (length < 0)
+                length = parse_content_length(line);
+        }
+        if (!complete) {
+            spdlog::info("End of input stream or empty header");
+            return ReadOutcome::InputEnded;
+        }
+
         if (length < 0) {
             // Nothing tells where this frame's body ends; the unanchored header search
             // finds the next frame's header behind whatever follows.
             spdlog::error("Header without a usable Content-Length, frame skipped: {}",
-                          head_of(header, LOGGED_PACKET_BYTES));
+                          head_of(header.substr(0, header.find('\r')), LOGGED_PACKET_BYTES));
             continue;
         }
         if (length > MAX_CONTENT_LENGTH) {

@@ -1,0 +1,177 @@
+"""Shared fixtures for the end-to-end tests: a real LSP client (pytest-lsp) driving the
+built server over pipes, plus helpers for the server's own notifications and its log."""
+
+from __future__ import annotations
+
+import asyncio
+import os
+import pathlib
+import shutil
+
+import pytest
+import pytest_lsp
+from lsprotocol import types
+from pygls.protocol import default_converter
+from pytest_lsp import ClientServerConfig, LanguageClient
+from pytest_lsp.client import DEFAULT_CLIENT_FEATURES, register_lsp_features
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+FIXTURES = REPO / "tests" / "fixtures"
+TESSIVA_BIN = os.environ.get("TESSIVA_BIN", str(REPO / "build" / "tessiva"))
+
+# Notifications of the server's own that the client records, in arrival order, together
+# with "textDocument/publishDiagnostics".
+SERVER_NOTIFICATIONS = (
+    "backend/warning",
+    "backend/projectStructureChanged",
+    "backend/exclusionsChanged",
+    "backend/macrosChanged",
+    "backend/llmStreamChunk",
+    "backend/llmEof",
+)
+
+
+def make_client() -> LanguageClient:
+    """A pytest-lsp client that also records every notification in `client.events`."""
+    client = LanguageClient(converter_factory=default_converter)
+    client.events = []
+
+    def recorder(method):
+        def record(ls, params):
+            ls.events.append((method, params))
+
+        return record
+
+    for method in SERVER_NOTIFICATIONS:
+        client.feature(method)(recorder(method))
+
+    def publish(ls, params: types.PublishDiagnosticsParams):
+        ls.diagnostics[params.uri] = params.diagnostics
+        ls.events.append((types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS, params))
+
+    features = dict(DEFAULT_CLIENT_FEATURES)
+    features[types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS] = publish
+    register_lsp_features(client, features)
+    return client
+
+
+def server_config(**env) -> ClientServerConfig:
+    server_env = dict(os.environ)
+    server_env.update(env)
+    return ClientServerConfig(
+        server_command=[TESSIVA_BIN], client_factory=make_client, server_env=server_env
+    )
+
+
+async def start_session(client: LanguageClient):
+    await client.initialize_session(
+        types.InitializeParams(capabilities=types.ClientCapabilities())
+    )
+
+
+async def end_session(client: LanguageClient):
+    """The server answers no "shutdown" and ignores "exit": the exchange ends when its
+    standard input is closed, after which it exits with status 0. Every fixture calls
+    this on teardown, also after a failed test: pytest-lsp's own teardown waits for the
+    server to exit and would otherwise wait forever."""
+    server = client._server
+    if server is None or server.returncode is not None:
+        return
+    if server.stdin is not None and not server.stdin.is_closing():
+        server.stdin.close()
+    try:
+        await asyncio.wait_for(server.wait(), timeout=60)
+    except asyncio.TimeoutError:
+        # Never leave the fixture's teardown waiting on a server that did not stop.
+        server.kill()
+        await server.wait()
+        raise
+
+
+@pytest_lsp.fixture(config=server_config())
+async def client(lsp_client: LanguageClient):
+    """A started session: "initialize" answered and "initialized" sent."""
+    await start_session(lsp_client)
+    await barrier(lsp_client)
+    lsp_client.events.clear()
+    yield
+    await end_session(lsp_client)
+
+
+def server_pid(client: LanguageClient) -> int:
+    return client._server.pid
+
+
+def server_log(client: LanguageClient) -> str:
+    """The server's log file so far."""
+    return pathlib.Path(f"/tmp/tessiva-{server_pid(client)}.log").read_text(errors="replace")
+
+
+def log_messages(client: LanguageClient) -> list[str]:
+    """The text of every log line, without its time stamp and logger name."""
+    messages = []
+    for line in server_log(client).splitlines():
+        if line.startswith("[") and "] [file_logger] [" in line:
+            messages.append(line.split("] [file_logger] ", 1)[1])
+        elif messages:
+            messages[-1] += "\n" + line  # multi-line messages (indented JSON)
+    return messages
+
+
+async def barrier(client: LanguageClient):
+    """Waits until the server has handled everything sent before: it handles messages
+    one at a time, so the reply to an "initialize" comes after all earlier output."""
+    await client.protocol.send_request_async(
+        "initialize", types.InitializeParams(capabilities=types.ClientCapabilities())
+    )
+
+
+def notify(client: LanguageClient, method: str, params=None):
+    """Sends a notification with plain JSON params (for the server's own methods)."""
+    client.protocol.notify(method, params)
+
+
+async def request(client: LanguageClient, method: str, params):
+    """Sends a request with plain JSON params and returns its raw result."""
+    return await client.protocol.send_request_async(method, params)
+
+
+def events_of(client: LanguageClient, method: str) -> list:
+    return [params for m, params in client.events if m == method]
+
+
+def uri(path: pathlib.Path | str) -> str:
+    return "file://" + str(path)
+
+
+@pytest.fixture
+def project_copy(tmp_path):
+    """Copies a fixture project from tests/fixtures into a temporary folder and returns
+    the copy's path; the tests may change it freely."""
+
+    def copy(name: str) -> pathlib.Path:
+        target = tmp_path / name
+        shutil.copytree(FIXTURES / name, target, symlinks=True)
+        return target
+
+    return copy
+
+
+def publications(client: LanguageClient) -> list[tuple[str, list[tuple]]]:
+    """Every "textDocument/publishDiagnostics" received so far, in arrival order, as
+    (uri, [(message, severity, start line, start character, end line, end character)])."""
+    out = []
+    for params in events_of(client, types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS):
+        diagnostics = [
+            (
+                d.message,
+                int(d.severity),
+                d.range.start.line,
+                d.range.start.character,
+                d.range.end.line,
+                d.range.end.character,
+            )
+            for d in params.diagnostics
+        ]
+        out.append((params.uri, diagnostics))
+    return out

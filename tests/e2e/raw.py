@@ -1,0 +1,77 @@
+"""Raw-frame access to the server, for tests where exact bytes or log lines matter."""
+
+from __future__ import annotations
+
+import json
+import os
+import pathlib
+import subprocess
+
+from conftest import TESSIVA_BIN
+
+
+def frame(message, *, length: int | None = None) -> bytes:
+    """One frame: the header, the separator and the body (a dict is written compactly)."""
+    body = message if isinstance(message, bytes) else json.dumps(message, separators=(",", ":")).encode()
+    return b"Content-Length: %d\r\n\r\n" % (len(body) if length is None else length) + body
+
+
+def parse_frames(data: bytes) -> list[bytes]:
+    """Splits the server's output into frame bodies, checking every header on the way."""
+    bodies = []
+    while data:
+        header, sep, rest = data.partition(b"\r\n\r\n")
+        assert sep, f"no frame header in {data[:80]!r}"
+        assert header.startswith(b"Content-Length: "), header
+        length = int(header[len(b"Content-Length: "):])
+        bodies.append(rest[:length])
+        assert len(rest) >= length, "truncated frame"
+        data = rest[length:]
+    return bodies
+
+
+class RunResult:
+    def __init__(self, process: subprocess.CompletedProcess, pid: int):
+        self.returncode = process.returncode
+        self.stdout = process.stdout
+        self.stderr = process.stderr
+        self.pid = pid
+        self.log_path = pathlib.Path(f"/tmp/tessiva-{pid}.log")
+
+    @property
+    def bodies(self) -> list[bytes]:
+        return parse_frames(self.stdout)
+
+    @property
+    def messages(self) -> list[dict]:
+        return [json.loads(b) for b in self.bodies]
+
+    @property
+    def log(self) -> str:
+        return self.log_path.read_text(errors="replace")
+
+    @property
+    def log_messages(self) -> list[str]:
+        """Log lines without time stamp and logger name; continuation lines joined."""
+        out = []
+        for line in self.log.splitlines():
+            if line.startswith("[") and "] [file_logger] [" in line:
+                out.append(line.split("] [file_logger] ", 1)[1])
+            elif out:
+                out[-1] += "\n" + line
+        return out
+
+
+def run_server(data: bytes | list[bytes], *, env: dict | None = None, timeout: float = 60,
+               cwd: str | None = None) -> RunResult:
+    """Starts the server, writes `data` to its standard input, closes it, and waits for
+    the server to exit."""
+    if isinstance(data, list):
+        data = b"".join(data)
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    process = subprocess.Popen([TESSIVA_BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=full_env, cwd=cwd)
+    stdout, stderr = process.communicate(data, timeout=timeout)
+    completed = subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+    return RunResult(completed, process.pid)

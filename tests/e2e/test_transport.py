@@ -1,0 +1,140 @@
+"""Raw frames against the built server: exact replies, bad inputs, signals and the log."""
+
+from __future__ import annotations
+
+import json
+import os
+import pathlib
+import signal
+import subprocess
+import time
+
+import pytest
+
+from raw import frame, parse_frames, run_server
+from conftest import TESSIVA_BIN
+
+INITIALIZE_REPLY = (
+    '{"id":1,"jsonrpc":"2.0","result":{"capabilities":{"codeActionProvider":false,'
+    '"completionProvider":{"resolveProvider":false,"triggerCharacters":["m","p"]},'
+    '"definitionProvider":true,"diagnosticProvider":{"interFileDependencies":false,'
+    '"workspaceDiagnostics":false},"documentFormattingProvider":false,'
+    '"documentHighlightProvider":false,"documentSymbolProvider":false,'
+    '"textDocumentSync":{"change":1,"openClose":true}},'
+    '"serverInfo":{"name":"HDL Corvella Server","version":"0.160000"}}}'
+)
+
+
+def initialize(request_id=1, **extra) -> bytes:
+    return frame({"jsonrpc": "2.0", "id": request_id, "method": "initialize", "params": {}, **extra})
+
+
+def test_initialize_reply_is_exact_and_ids_come_back_unchanged():
+    result = run_server([initialize(1), initialize("abc"), initialize(None)])
+    assert result.returncode == 0
+    assert result.stdout.startswith(b"Content-Length: %d\r\n\r\n" % len(INITIALIZE_REPLY))
+    bodies = result.bodies
+    assert bodies[0].decode() == INITIALIZE_REPLY
+    assert [json.loads(b)["id"] for b in bodies] == [1, "abc", None]
+
+
+def test_log_starts_with_the_version_line_and_ends_with_end_of_input():
+    result = run_server([initialize()])
+    lines = result.log.splitlines()
+    assert lines[0].endswith("[file_logger] [info] Starting tessiva version: 0.16")
+    assert lines[0].startswith("[20")
+    assert result.log_messages[-1] == "[info] End of input stream or empty header"
+    assert result.stderr == b""
+
+
+ARRAY = b"[1,2,3]"
+
+# Each bad input is followed by a valid "initialize", which must still be answered.
+BAD_INPUTS = {
+    "length 0": (frame(b""), "[error] Error parsing JSON: "),
+    "trailing bytes": (frame(b'{"jsonrpc":"2.0","method":"x"} trailing'), "[error] Error parsing JSON: "),
+    "json array": (frame(ARRAY), "[error] Error handling packet: [1,2,3]"),
+    "invalid utf-8": (frame(b'{"jsonrpc":"2.0","method":"\xff\xfe"}'), "[error] Error parsing JSON: "),
+    "method not a text": (frame({"jsonrpc": "2.0", "method": 5}), "[error] Method is not a text: 5"),
+    "no content-length": (
+        b"Content-Type: application/json\r\n\r\n{}",
+        "[error] Header without a usable Content-Length, frame skipped: Content-Type: application/json",
+    ),
+    "length beyond 32 bits": (
+        b"Content-Length: 99999999999\r\n\r\n{}",
+        "[error] Header without a usable Content-Length, frame skipped: Content-Length: 99999999999",
+    ),
+}
+
+
+@pytest.mark.parametrize("case", BAD_INPUTS, ids=list(BAD_INPUTS))
+def test_bad_input_is_logged_and_serving_goes_on(case):
+    data, expected_line = BAD_INPUTS[case]
+    result = run_server([data, initialize(9)])
+    assert result.returncode == 0
+    replies = result.messages
+    assert replies[-1]["id"] == 9 and "capabilities" in replies[-1]["result"]
+    if expected_line is not None:
+        assert any(m.startswith(expected_line) for m in result.log_messages), result.log_messages
+
+
+def test_two_frames_in_one_write_are_two_messages():
+    result = run_server(initialize(1) + initialize(2))
+    assert [m["id"] for m in result.messages] == [1, 2]
+
+
+def test_extra_header_lines_are_read_up_to_the_blank_line():
+    body = json.dumps({"jsonrpc": "2.0", "id": 4, "method": "initialize", "params": {}}).encode()
+    data = (b"Content-Type: application/vscode-jsonrpc; charset=utf-8\r\n"
+            b"Content-Length: %d\r\n\r\n" % len(body) + body)
+    result = run_server([data, initialize(5)])
+    assert [m["id"] for m in result.messages] == [4, 5]
+
+
+def test_body_cut_by_end_of_input_ends_the_session():
+    body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {}}).encode()
+    result = run_server(b"Content-Length: 120\r\n\r\n" + body[:37])
+    assert result.returncode == 0
+    assert result.stdout == b""
+    assert result.log_messages[-2:] == [
+        "[error] Incomplete content received. Expected: 120, Received: 37",
+        "[info] End of input stream or empty header",
+    ]
+
+
+def test_twenty_megabyte_body_is_read_whole():
+    padding = "x" * (20 * 1024 * 1024)
+    result = run_server([initialize(5, padding=padding), initialize(6)])
+    assert [m["id"] for m in result.messages] == [5, 6]
+
+
+def test_oversized_length_is_refused_before_reading():
+    announced = 300 * 1024 * 1024
+    result = run_server([b"Content-Length: %d\r\n\r\n" % announced])
+    assert result.returncode == 0
+    assert (
+        f"[error] Content-Length {announced} exceeds the limit of 268435456 bytes, message skipped"
+        in result.log_messages
+    )
+
+
+def test_sigterm_ends_an_idle_server_with_status_1():
+    process = subprocess.Popen([TESSIVA_BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    log = pathlib.Path(f"/tmp/tessiva-{process.pid}.log")
+    try:
+        process.stdin.write(initialize())
+        process.stdin.flush()
+        deadline = time.time() + 30
+        while "Received JSON message: initialize" not in (log.read_text() if log.exists() else ""):
+            assert time.time() < deadline, "server did not start"
+            time.sleep(0.05)
+        process.send_signal(signal.SIGTERM)
+        stdout, _ = process.communicate(timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+    assert process.returncode == 1
+    assert log.read_text().splitlines()[-1].endswith("[file_logger] [error] Received SIGTERM")
+    # Nothing but frames reaches standard output.
+    assert [json.loads(b)["id"] for b in parse_frames(stdout)] == [1]

@@ -1,0 +1,82 @@
+// Containment of paths and the URI <-> path conversions.
+#include "project/paths.h"
+
+#include <gtest/gtest.h>
+
+namespace brevant {
+namespace {
+
+using std::filesystem::path;
+
+struct WithinCase {
+    const char* path;
+    const char* base;
+    bool within;
+};
+
+constexpr WithinCase WITHIN_CASES[] = {
+    {"/p/src/a.sv", "/p", true},
+    {"/p", "/p", true},
+    {"/p", "/p/src", false},
+    {"/p2/a.sv", "/p", false},
+    {"/work/ab", "/work/a", false}, // whole components, not characters
+    {"/p/src/a.sv", "/p/src/", false}, // the trailing separator is an empty component
+    {"/p/src/", "/p/src", true},
+    {"/p/src/a.sv", "", true},
+    {"", "", true},
+    {"", "/p", false},
+    {"src/a.sv", "src", true},
+    {"/p/src/a.sv", "src", false},
+    {"/p/./src/a.sv", "/p/src", false}, // nothing is normalised
+    {"/p/x/../src/a.sv", "/p/src", false},
+    {"/p/src/../src/a.sv", "/p/src", true}, // its first components are /p/src
+    {"/P/a.sv", "/p", false},
+};
+
+TEST(Paths, IsWithinComparesWholeComponentsExactly) {
+    for (const auto& c : WITHIN_CASES)
+        EXPECT_EQ(is_within(c.path, c.base), c.within) << c.path << " within " << c.base;
+}
+
+TEST(Paths, IsWithinAnyIsOrderIndependentAndFalseForNoBases) {
+    EXPECT_FALSE(is_within_any("/p/a.sv", {}));
+    std::vector<path> bases = {"/q", "/p/src"};
+    EXPECT_TRUE(is_within_any("/p/src/a.sv", bases));
+    std::reverse(bases.begin(), bases.end());
+    EXPECT_TRUE(is_within_any("/p/src/a.sv", bases));
+    EXPECT_FALSE(is_within_any("/p/a.sv", bases));
+}
+
+struct UriCase {
+    const char* uri;
+    const char* path;
+};
+
+constexpr UriCase URI_CASES[] = {
+    {"file:///home/u/top.sv", "/home/u/top.sv"},
+    {"file:///a", "/a"}, // 9 bytes: the shortest usable URI
+    {"file:///", ""},    // 8 bytes: not the root directory
+    {"file://x", ""},
+    {"untitled:Untitled-1", ""},
+    {"FILE:///a/b.sv", ""},
+    {"file:///a%20b.sv", "/a%20b.sv"}, // no percent-decoding
+    {"file://host/x.sv", "host/x.sv"}, // no authority handling
+    {"", ""},
+};
+
+TEST(Paths, UriToPath) {
+    for (const auto& c : URI_CASES)
+        EXPECT_EQ(uri_to_path(c.uri), path(c.path)) << c.uri;
+}
+
+TEST(Paths, PathToUriKeepsTheTextAndRoundTrips) {
+    EXPECT_EQ(path_to_uri("/a/b.sv"), "file:///a/b.sv");
+    EXPECT_EQ(path_to_uri("/a b.sv"), "file:///a b.sv");
+    EXPECT_EQ(path_to_uri(""), "file://");
+    EXPECT_EQ(path_to_uri("x/y.sv"), "file://x/y.sv");
+    for (const char* uri : {"file:///home/u/top.sv", "file:///a%20b.sv", "file://host/x.sv"})
+        EXPECT_EQ(path_to_uri(uri_to_path(uri)), uri);
+}
+
+} // namespace
+} // namespace brevant

@@ -1,0 +1,38 @@
+// The JSON writers of the protocol value types, compared as compact texts (members sorted).
+#include "server/protocol_types.h"
+
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace brevant {
+namespace {
+
+TEST(ProtocolTypes, WritersProduceTheSortedCompactTexts) {
+    const auto max = std::numeric_limits<uint64_t>::max();
+    CompletionItem keyword{"module", "keyword", {{0, 4}, {0, 7}}, "module $1", 2, "", "HDL"};
+    CompletionItem module{"fifo", "module", {}, "fifo", 2, "d", "HDL"};
+
+    struct Case {
+        nlohmann::json written;
+        const char* expected;
+    } cases[] = {
+        {to_json(Position{3, 7}), R"({"character":7,"line":3})"},
+        {to_json(Position{max, 0}), R"({"character":0,"line":18446744073709551615})"},
+        {to_json(Range{}), R"({"end":{"character":0,"line":0},"start":{"character":0,"line":0}})"},
+        {to_json(Range{{5, 0}, {1, 0}}), // written unchanged even when reversed
+         R"({"end":{"character":0,"line":1},"start":{"character":0,"line":5}})"},
+        {to_json(Location{"/p/a.sv", {}}),
+         R"({"range":{"end":{"character":0,"line":0},"start":{"character":0,"line":0}},"uri":"file:///p/a.sv"})"},
+        {to_json(Location{"/p/a b.sv", {}})["uri"], R"("file:///p/a b.sv")"},
+        {to_json(Location{"", {}})["uri"], R"("file://")"},
+        {to_json(keyword),
+         R"({"insertTextFormat":2,"kind":"keyword","label":"module","labelDetails":{"description":"HDL","detail":""},"textEdit":{"newText":"module $1","range":{"end":{"character":7,"line":0},"start":{"character":4,"line":0}}}})"},
+        {to_json(module)["kind"], R"("module")"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.written.dump(), c.expected);
+}
+
+} // namespace
+} // namespace brevant

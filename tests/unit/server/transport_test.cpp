@@ -1,0 +1,78 @@
+// Framing of outgoing messages, the header parser, and the read loop over in-memory streams.
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "server/language_client.h"
+#include "support/log_capture.h"
+
+namespace brevant {
+namespace {
+
+using nlohmann::json;
+
+TEST(Transport, ParseContentLength) {
+    struct Case {
+        const char* header;
+        int64_t length;
+    } cases[] = {
+        {"Content-Length: 42\r", 42},
+        {"Content-Length: 0\r", 0},
+        {"X-Content-Length: 7 and more", 7}, // the search is unanchored
+        {"Content-Length: 2147483647\r", 2147483647},
+        {"Content-Length: 2147483648\r", -1}, // beyond 32 bits
+        {"Content-Length: 99999999999\r", -1},
+        {"Content-Length: -5\r", -1},
+        {"content-length: 5\r", -1},
+        {"Content-Type: application/json\r", -1},
+        {"", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LanguageClient::parse_content_length(c.header), c.length) << c.header;
+}
+
+TEST(Transport, FrameMessageCountsBytesAndRefusesInvalidUtf8) {
+    EXPECT_EQ(frame_message(json{{"b", 1}, {"a", "é"}}),
+              "Content-Length: 16\r\n\r\n{\"a\":\"é\",\"b\":1}");
+
+    testing::LogCapture log;
+    EXPECT_EQ(frame_message(json{{"a", "\xff"}}), "");
+    EXPECT_TRUE(log.has_part("error", "Caught exception: "));
+    EXPECT_TRUE(log.has_part("error", " in serializing"));
+}
+
+std::string frame(const std::string& body) {
+    return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The loop keeps serving after each bad frame and stops when the input ends.
+TEST(Transport, ReadLoopSurvivesBadFramesAndStopsAtEndOfInput) {
+    const std::string initialize = R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{}})";
+    std::string input = frame("not json") +
+                        "Content-Length: 58\r\nContent-Type: application/vscode-jsonrpc\r\n\r\n" +
+                        R"({"jsonrpc":"2.0","id":8,"method":"initialize","params":{}})" + "Content-Length: x\r\n\r\n" +
+                        frame(R"({"jsonrpc":"2.0","method":5})") + frame("[1,2]") +
+                        frame(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":[]})") +
+                        frame(initialize);
+    std::istringstream in(input);
+    std::ostringstream out;
+    testing::LogCapture log;
+    {
+        auto client = std::make_shared<LanguageClient>(in, out);
+        client->init();
+        client->run();
+    }
+    EXPECT_TRUE(log.has_part("error", "Error parsing JSON: "));
+    EXPECT_TRUE(log.has("error", "Header without a usable Content-Length, frame skipped: Content-Length: x"));
+    EXPECT_TRUE(log.has("error", "Method is not a text: 5"));
+    EXPECT_TRUE(log.has("error", "Error handling packet: [1,2]"));
+    EXPECT_EQ(log.count("info", "End of input stream or empty header"), 1u);
+    // Only the valid initialize (and the one whose params are ignored) are answered.
+    const std::string reply = out.str();
+    EXPECT_NE(reply.find("\"id\":7"), std::string::npos);
+    EXPECT_NE(reply.find("\"id\":8"), std::string::npos); // the frame with two header lines
+    EXPECT_EQ(reply.find("Content-Length: "), 0u);
+}
+
+} // namespace
+} // namespace brevant
