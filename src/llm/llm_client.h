@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -21,6 +22,11 @@ struct LLMRequest {
     std::string suffix;
     std::string prefix;
 };
+
+/// The worker's pause after every cycle; a new request waits at most this long.
+constexpr std::chrono::milliseconds POLL_INTERVAL{50};
+/// Unparsed stream text kept for the next block; a longer leftover is dropped.
+constexpr size_t MAX_LEFTOVER = 10240;
 
 /// Receives the answer text parsed from one received block (never empty).
 using ChunkCallback = std::function<void(std::string_view chunk)>;
@@ -44,7 +50,8 @@ public:
     LLMClient(const LLMClient&) = delete;
     LLMClient& operator=(const LLMClient&) = delete;
 
-    /// Starts the worker thread; called once, right after construction.
+    /// Starts the worker thread; called once, right after construction. Stopped and joined
+    /// by the destructor.
     void start();
     /// Keeps the first callback given; later ones are ignored.
     void set_chunk_callback(const ChunkCallback& callback);
@@ -54,7 +61,8 @@ public:
     /// One transfer; false with `error` set when it fails.
     bool query_model(const LLMRequest& request, std::string& error);
 
-    /// libcurl's write function; `userdata` is the client.
+    /// libcurl's write function; `userdata` is the client. Never throws: an error raised
+    /// while parsing is kept for query_model and stops the transfer.
     static size_t write_callback(char* data, size_t size, size_t count, void* userdata);
     /// Parses one received block; reads and writes the client's leftover.
     static std::string parse_stream_chunk(const std::string& block, LLMClient& client);
@@ -71,8 +79,12 @@ private:
     std::optional<std::thread> worker;
     std::mutex queue_mutex;
     std::atomic<bool> running{true};
+    // What went wrong inside write_callback during the transfer in hand; libcurl cannot
+    // carry an exception, so query_model reads it after the transfer has stopped.
+    std::optional<std::string> transfer_error;
 };
 
+/// A new client, not yet started.
 std::unique_ptr<LLMClient> make_llm_client();
 
 } // namespace brevant

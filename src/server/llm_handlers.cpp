@@ -1,23 +1,97 @@
-// Placeholder until this group of handlers is built.
+// "llmRequest": queues an assistant request; its answer returns from the assistant's
+// worker thread as "backend/llmStreamChunk" and "backend/llmEof" notifications.
+#include <array>
+#include <string>
+
 #include <spdlog/spdlog.h>
 
+#include "llm/llm_client.h"
+#include "project/project.h"
+#include "server/language_client.h"
+#include "server/message.h"
 #include "server/packet_handler.h"
 
 namespace brevant {
 
-bool PacketHandler::handle_llm_request(const nlohmann::json&) const {
-    spdlog::error("Unhandled method: {}", "llmRequest");
+using nlohmann::json;
+
+namespace {
+
+/// The four texts of the request; empty when one is missing or is not a text.
+std::optional<LLMRequest> read_llm_request(const json& message) {
+    const json* params = find_member(message, {"params"});
+    if (!params || !params->is_object())
+        return std::nullopt;
+    std::array<const std::string*, 4> texts = {
+        find_string(*params, {"query"}),
+        find_string(*params, {"selection"}),
+        find_string(*params, {"suffix"}),
+        find_string(*params, {"prefix"}),
+    };
+    for (const std::string* text : texts) {
+        if (!text)
+            return std::nullopt;
+    }
+    return LLMRequest{*texts[0], *texts[1], *texts[2], *texts[3]};
+}
+
+} // namespace
+
+bool PacketHandler::handle_llm_request(const json& message) const {
+    spdlog::info("Received llmRequest request");
+    if (!current_project)
+        return false;
+
+    // A member that is present but not a text is refused like a missing one: the request
+    // is not queued and the server serves on.
+    std::optional<LLMRequest> request = read_llm_request(message);
+    if (!request) {
+        log_invalid_request("llmRequest", message);
+        return false;
+    }
+
+    // Only the first pair is kept by the client; every pair points at this handler, which
+    // owns the client and so outlives it.
+    llm_client->set_chunk_callback([this](std::string_view chunk) {
+        if (!send_llm_chunk(chunk))
+            spdlog::error("Failed to send LLM response");
+    });
+    llm_client->set_eof_callback([this](std::string_view response, std::string_view prompt) {
+        if (!send_llm_eof(response, prompt))
+            spdlog::error("Failed to send LLM eof");
+    });
+
+    spdlog::info("Adding request: {}", request->query);
+    // Waits while the worker is serving an earlier request.
+    llm_client->add_request(std::move(*request));
     return true;
 }
 
-bool PacketHandler::send_llm_chunk(std::string_view) const {
-    spdlog::error("Unhandled method: {}", "chunk");
-    return true;
+namespace {
+
+/// Frames, logs under `log_text` and writes one notification; false when the client is
+/// gone or the text could not be framed.
+bool send_logged(const std::weak_ptr<LanguageClient>& client, const json& notification,
+                 std::string_view log_text) {
+    std::string framed = frame_message(notification);
+    spdlog::info(fmt::runtime(log_text), framed);
+    auto strong = client.lock();
+    if (!strong || framed.empty())
+        return false;
+    return strong->send(framed);
 }
 
-bool PacketHandler::send_llm_eof(std::string_view, std::string_view) const {
-    spdlog::error("Unhandled method: {}", "eof");
-    return true;
+} // namespace
+
+bool PacketHandler::send_llm_chunk(std::string_view chunk) const {
+    return send_logged(client, make_notification("backend/llmStreamChunk", {{"chunk", chunk}}),
+                       "Sending LLM chunk: {}");
+}
+
+bool PacketHandler::send_llm_eof(std::string_view response, std::string_view prompt) const {
+    return send_logged(
+        client, make_notification("backend/llmEof", {{"prompt", prompt}, {"response", response}}),
+        "Sending LLM EOF: {}");
 }
 
 } // namespace brevant

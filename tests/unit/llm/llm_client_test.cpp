@@ -1,0 +1,148 @@
+// The request queue and its worker: newest first, one per cycle, failures logged and
+// dropped, the first callbacks kept, and a teardown that waits for the transfer in hand.
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "llm/assistant_fixture.h"
+#include "support/log_capture.h"
+
+namespace brevant::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool body_has_prefix(const ReceivedRequest& sent, const std::string& prefix) {
+    return sent.body.find("<prefix>" + prefix + "<suffix>") != std::string::npos;
+}
+
+bool wait_for_eofs(const Received& received, size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (received.eof_list().size() < count) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TEST_F(AssistantTest, QueuedRequestsAreServedNewestFirstOnePerCycle) {
+    for (const char* answer : {"3", "2", "1"})
+        server.add_reply({.blocks = {event(answer)}, .pause = 5ms});
+    auto client = make_client();
+    LogCapture log;
+    // Queued before the worker exists, so all three wait for its first cycle.
+    client->add_request(request("q1", "", "s", "first"));
+    client->add_request(request("q2", "", "s", "second"));
+    client->add_request(request("q3", "", "s", "third"));
+    client->start();
+
+    ASSERT_TRUE(wait_for_eofs(received, 3));
+    client.reset();
+
+    auto sent = server.requests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_TRUE(body_has_prefix(sent[0], "third"));
+    EXPECT_TRUE(body_has_prefix(sent[1], "second"));
+    EXPECT_TRUE(body_has_prefix(sent[2], "first"));
+    EXPECT_GE(sent[1].arrival - sent[0].arrival, POLL_INTERVAL);
+    EXPECT_GE(sent[2].arrival - sent[1].arrival, POLL_INTERVAL);
+
+    auto eofs = received.eof_list();
+    EXPECT_EQ(eofs[0].prompt, "<prefix>third<suffix>s<query>q3<code>");
+    EXPECT_EQ(eofs[2].prompt, "<prefix>first<suffix>s<query>q1<code>");
+    EXPECT_TRUE(log.has("info", "Added request: q3"));
+    EXPECT_TRUE(log.has("info", "LLMRequest: query q3 selection  suffix s prefix third"));
+}
+
+TEST_F(AssistantTest, FailedRequestIsLoggedDroppedAndTheNextIsServed) {
+    server.add_reply({.blocks = {event("ok")}});
+    auto client = make_client();
+    LogCapture log;
+    client->add_request(request("good", "", "s", "first"));
+    client->add_request(request("bad\xff"));
+    client->start();
+
+    ASSERT_TRUE(wait_for_eofs(received, 1));
+    client.reset();
+
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_TRUE(log.has_part("error", "Failed to query model: Failed to Q&A with error: "
+                                      "[json.exception.type_error.316]"))
+        << log.text();
+    EXPECT_EQ(received.eof_list()[0].prompt, "<prefix>first<suffix>s<query>good<code>");
+}
+
+TEST_F(AssistantTest, MissingKeyIsReportedByTheWorker) {
+    ScopedEnv no_key("OPENAI_API_KEY", std::nullopt);
+    auto client = make_client();
+    LogCapture log;
+    client->add_request(request("q"));
+    client->start();
+    std::this_thread::sleep_for(3 * POLL_INTERVAL);
+    client.reset();
+
+    EXPECT_TRUE(log.has("error", "Failed to query model: OPENAI_API_KEY is not set; set it to an "
+                                 "OpenAI API key in the environment the server is started from "
+                                 "(and OPENAI_BASE_URL to use another endpoint)"))
+        << log.text();
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(AssistantTest, FirstCallbacksStayInPlace) {
+    server.add_reply({.blocks = {event("ab")}});
+    auto client = make_client();
+    Received later;
+    client->set_chunk_callback(later.chunk_callback());
+    client->set_eof_callback(later.eof_callback());
+    std::string error;
+    ASSERT_TRUE(client->query_model(request("q"), error)) << error;
+
+    EXPECT_EQ(received.chunk_list(), std::vector<std::string>{"ab"});
+    EXPECT_EQ(received.eof_list().size(), 1u);
+    EXPECT_TRUE(later.chunk_list().empty());
+    EXPECT_TRUE(later.eof_list().empty());
+}
+
+// The worker holds the queue for the whole transfer: queuing waits for it, and so does
+// the teardown.
+TEST_F(AssistantTest, QueuingAndTeardownWaitForTheTransferInHand) {
+    server.add_reply({.blocks = {event("a"), event("b")}, .pause = 150ms});
+    server.add_reply({.blocks = {event("c")}, .pause = 150ms});
+    auto client = make_client();
+    client->start();
+    client->add_request(request("slow"));
+    ASSERT_TRUE(server.wait_for_requests(1, 5s));
+
+    client->add_request(request("next"));
+    EXPECT_EQ(received.eof_list().size(), 1u) << "add_request returned during the transfer";
+
+    ASSERT_TRUE(server.wait_for_requests(2, 5s));
+    client.reset();
+    auto eofs = received.eof_list();
+    ASSERT_EQ(eofs.size(), 2u) << "the teardown did not wait for the transfer";
+    EXPECT_EQ(eofs[1].response, "c");
+}
+
+TEST_F(AssistantTest, TransferStopsAfterThirtyFiveSeconds) {
+    if (!std::getenv("TESSIVA_SLOW_TESTS"))
+        GTEST_SKIP() << "takes 35 s; set TESSIVA_SLOW_TESTS=1 to run it";
+    server.add_reply({.blocks = {event("ab"), event("late")}, .pause = 20s});
+    auto client = make_client();
+    std::string error;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client->query_model(request("q"), error));
+    auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(error, "Failed to perform CURL request: Timeout was reached");
+    EXPECT_EQ(received.chunk_list(), std::vector<std::string>{"ab"});
+    EXPECT_TRUE(received.eof_list().empty());
+    EXPECT_GE(took, 35s);
+    EXPECT_LT(took, 40s);
+}
+
+} // namespace
+} // namespace brevant::testing
