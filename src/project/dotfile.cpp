@@ -1,0 +1,267 @@
+// The project file ".hdl-project": reading it into the project and writing it back.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "project/paths.h"
+#include "project/project.h"
+
+namespace brevant {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+constexpr std::string_view DOTFILE_NAME = ".hdl-project";
+constexpr int DOTFILE_INDENT = 2;
+
+bool path_exists(const fs::path& path) {
+    std::error_code ignored;
+    return fs::exists(path, ignored);
+}
+
+/// Reads the first JSON value of the file; what follows it is not read. Null when the
+/// file cannot be read or holds no JSON.
+json parse_dotfile(const fs::path& file) {
+    json value;
+    try {
+        std::ifstream in(file, std::ios::binary);
+        in >> value;
+    }
+    catch (const std::exception& error) {
+        // Parse errors, and read errors such as a ".hdl-project" that is a folder.
+        spdlog::warn("Failed to parse dotfile: {}. Overwriting with new!", error.what());
+        value = nullptr;
+    }
+    return value;
+}
+
+std::vector<std::string> read_macros(const json& member) {
+    std::vector<std::string> macros;
+    for (const json& element : member) {
+        if (!element.is_object() || !element.contains("name") || !element.contains("value")) {
+            spdlog::warn("Skipping macro as it does not contain name or value");
+            continue;
+        }
+        const json& name = element["name"];
+        const json& value = element["value"];
+        if (!name.is_string() || !value.is_string()) {
+            spdlog::warn("Skipping macro as its name or value is not a string: {}", element.dump());
+            continue;
+        }
+        const std::string& value_text = value.get_ref<const std::string&>();
+        macros.push_back(fmt::format("{}={}", name.get_ref<const std::string&>(),
+                                     value_text.empty() ? std::string_view("1") : value_text));
+    }
+    return macros;
+}
+
+std::vector<std::string> read_suppressions(const json& member) {
+    std::vector<std::string> codes;
+    for (const json& element : member) {
+        if (!element.is_string()) {
+            spdlog::warn("Skipping project suppression as it is not a string: {}", element.dump());
+            continue;
+        }
+        codes.push_back(element.get<std::string>());
+    }
+    return codes;
+}
+
+/// The "excludePaths" entries, or nothing when the member is not an array (the member is then
+/// left out of the load). Elements that are not strings are skipped.
+std::optional<std::vector<std::string>> read_exclude_entries(const json& member) {
+    if (!member.is_array()) {
+        spdlog::warn("Skipping excludePaths as it is not an array: {}", member.dump());
+        return std::nullopt;
+    }
+    std::vector<std::string> entries;
+    for (const json& element : member) {
+        if (!element.is_string()) {
+            spdlog::warn("Skipping excluded path as it is not a string: {}", element.dump());
+            continue;
+        }
+        entries.push_back(element.get<std::string>());
+    }
+    return entries;
+}
+
+json macro_object(const std::string& macro) {
+    size_t equals = macro.find('=');
+    if (equals == std::string::npos)
+        return json{{"name", macro}, {"value", "1"}};
+    return json{{"name", macro.substr(0, equals)}, {"value", macro.substr(equals + 1)}};
+}
+
+/// Writes the whole text to a file; false when it cannot be opened or written.
+bool write_text(const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+/// Writes the text to a temporary file beside `file` and renames it over `file`, so that
+/// the file is never left empty or half-written. Where no file can be created beside it
+/// (a read-only folder), the file is written in place. False when the file cannot be
+/// opened; an error line and false when writing or renaming fails.
+bool replace_file(const fs::path& file, const std::string& text) {
+    fs::path temporary = file;
+    temporary += fmt::format(".{}.tmp", ::getpid());
+    // A file that may not be written is not replaced behind its back.
+    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+        return false;
+    std::error_code error;
+    if (!std::ofstream(temporary, std::ios::binary | std::ios::app)) {
+        if (!std::ofstream(file, std::ios::binary | std::ios::app))
+            return false;
+        if (!write_text(file, text)) {
+            spdlog::error("Failed to write {}", file.native());
+            return false;
+        }
+        return true;
+    }
+    if (!write_text(temporary, text)) {
+        spdlog::error("Failed to write {}", temporary.native());
+        fs::remove(temporary, error);
+        return false;
+    }
+    // Keep the permissions of the file being replaced.
+    auto old_status = fs::status(file, error);
+    if (!error && fs::exists(old_status))
+        fs::permissions(temporary, old_status.permissions(), error);
+    fs::rename(temporary, file, error);
+    if (error) {
+        spdlog::error("Failed to replace {}: {}", file.native(), error.message());
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool Project::load_dotfile(bool rescan) {
+    if (!principal_unit) {
+        spdlog::error("Base root unit not set");
+        return false;
+    }
+    const fs::path& project_dir = principal_unit->root;
+    spdlog::debug("Loading dotfile for project: {}", project_dir.native());
+    const fs::path file = project_dir / DOTFILE_NAME;
+    if (!path_exists(file)) {
+        spdlog::error("Dotfile does not exist: {}", file.native());
+        return false;
+    }
+    const json dotfile = parse_dotfile(file);
+    spdlog::debug("Dotfile: {}", dotfile.dump(DOTFILE_INDENT));
+
+    if (dotfile.is_object()) {
+        if (dotfile.contains("macros"))
+            macros = read_macros(dotfile["macros"]);
+        if (dotfile.contains("imports")) {
+            root_units.clear();
+            root_units.emplace(principal_unit->root, principal_unit);
+            for (const json& element : dotfile["imports"]) {
+                if (!element.is_string()) {
+                    spdlog::warn("Skipping root unit path as it is not a string: {}",
+                                 element.dump());
+                    continue;
+                }
+                const fs::path import = element.get<std::string>();
+                if (!path_exists(import)) {
+                    spdlog::warn("Root unit path does not exist: {}", import.native());
+                    continue;
+                }
+                if (is_within(import, project_dir) || is_within(project_dir, import)) {
+                    spdlog::warn("Skipping root unit path as it either includes or is included "
+                                 "by project dir: {}",
+                                 import.native());
+                    continue;
+                }
+                spdlog::debug("Adding root unit path: {}", import.native());
+                auto unit = std::make_shared<RootUnit>();
+                unit->root = import;
+                root_units.insert_or_assign(import, std::move(unit));
+            }
+        }
+        if (dotfile.contains("projectSuppressions")) {
+            project_suppressions.clear();
+            for (std::string& code : read_suppressions(dotfile["projectSuppressions"])) {
+                DiagnosticRecord suppression;
+                suppression.code = std::move(code);
+                project_suppressions.push_back(std::move(suppression));
+            }
+        }
+        if (dotfile.contains("excludePaths")) {
+            if (auto entries = read_exclude_entries(dotfile["excludePaths"])) {
+                excluded_paths.clear();
+                set_excluded_paths(*entries);
+            }
+        }
+    }
+    if (rescan)
+        scan_root_units();
+    return true;
+}
+
+void Project::set_excluded_paths(const std::vector<std::string>& entries) {
+    const fs::path& project_dir = principal_unit->root;
+    for (const std::string& entry : entries) {
+        fs::path joined = project_dir / entry;
+        if (path_exists(joined))
+            excluded_paths.push_back(std::move(joined));
+        else
+            spdlog::warn("Excluded path does not exist: {}", joined.native());
+    }
+}
+
+bool Project::write_dotfile() const {
+    const fs::path& project_dir = principal_unit->root;
+    spdlog::info("Writing dotfile for project: {}", project_dir.native());
+
+    json excludes = json::array();
+    for (const fs::path& path : excluded_paths)
+        excludes.push_back(path.native());
+    json imports = json::array();
+    for (const auto& [root, unit] : root_units) {
+        if (!unit->principal)
+            imports.push_back(root.native());
+    }
+    json macro_list = json::array();
+    for (const std::string& macro : macros)
+        macro_list.push_back(macro_object(macro));
+    json suppressions = json::array();
+    for (const DiagnosticRecord& suppression : project_suppressions)
+        suppressions.push_back(suppression.code);
+    const json dotfile = {{"excludePaths", std::move(excludes)},
+                          {"imports", std::move(imports)},
+                          {"macros", std::move(macro_list)},
+                          {"projectSuppressions", std::move(suppressions)}};
+
+    std::string text;
+    try {
+        text = dotfile.dump(DOTFILE_INDENT);
+    }
+    catch (const json::exception& error) {
+        // A path or macro that is not valid UTF-8 cannot be written as JSON; the old file
+        // stays as it was.
+        spdlog::error("Cannot write dotfile for project {}: {}", project_dir.native(),
+                      error.what());
+        return false;
+    }
+    return replace_file(project_dir / DOTFILE_NAME, text);
+}
+
+} // namespace brevant

@@ -1,0 +1,35 @@
+// Creating the project for a folder: its principal root unit, its ".hdl-project" settings
+// and the first scan of its root units.
+#include <system_error>
+
+#include <spdlog/spdlog.h>
+
+#include "project/project.h"
+#include "project/scanned_files.h"
+
+namespace brevant {
+
+nonstd::expected<std::shared_ptr<Project>, std::string>
+Project::create(const std::filesystem::path& path) {
+    // First of all, so that the new project's units are walked from the disk.
+    reset_scanned_files();
+
+    auto project = std::make_shared<Project>();
+    auto unit = std::make_shared<RootUnit>();
+    unit->root = path;
+    unit->principal = true;
+    project->principal_unit = unit;
+    // The key is the path exactly as given: not made absolute or canonical.
+    project->root_units.emplace(path, std::move(unit));
+
+    std::error_code error;
+    if (!std::filesystem::exists(path, error) || error)
+        return nonstd::make_unexpected(std::string("Path does not exist"));
+
+    spdlog::info("Creating project for path: {}", path.native());
+    if (!project->load_dotfile(true))
+        return nonstd::make_unexpected(std::string("Failed to load dotfile"));
+    return project;
+}
+
+} // namespace brevant

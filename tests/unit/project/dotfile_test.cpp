@@ -1,0 +1,291 @@
+// The project file: reading ".hdl-project" with its checks, and writing it byte for byte.
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "project/project.h"
+#include "scan_test_support.h"
+
+namespace brevant {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogCapture;
+using testing::TempDir;
+using Strings = std::vector<std::string>;
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Dotfile : public testing::CacheReset {
+protected:
+    void SetUp() override {
+        CacheReset::SetUp();
+        dir.write(".hdl-project", "{}");
+        auto created = Project::create(dir.path());
+        ASSERT_TRUE(created);
+        project = *created;
+    }
+    /// Writes the project file and loads it without a rescan.
+    bool load(std::string_view text) {
+        dir.write(".hdl-project", text);
+        return project->load_dotfile(false);
+    }
+    fs::path dotfile() const {
+        return dir.path() / ".hdl-project";
+    }
+    Strings suppression_codes() const {
+        Strings codes;
+        for (const auto& record : project->project_suppressions)
+            codes.push_back(record.code);
+        return codes;
+    }
+
+    TempDir dir;
+    std::shared_ptr<Project> project;
+};
+
+TEST_F(Dotfile, EmptyObjectChangesNothingAndRescans) {
+    project->macros = {"A=1"};
+    project->principal_unit->stale = true;
+    LogCapture log;
+    dir.write(".hdl-project", "{}");
+    EXPECT_TRUE(project->load_dotfile(true));
+    EXPECT_EQ(project->macros, Strings{"A=1"});
+    EXPECT_FALSE(project->principal_unit->stale);
+    EXPECT_TRUE(log.has_part("info", "All units time to detect scan files"));
+}
+
+TEST_F(Dotfile, UnparsableFilesLoadNothingButSucceed) {
+    project->macros = {"A=1"};
+    for (const char* text : {"", "{\"macros\": [", "not json", "// comment\n{}"}) {
+        LogCapture log;
+        EXPECT_TRUE(load(text)) << text;
+        EXPECT_TRUE(log.has_part("warning", "Failed to parse dotfile: ")) << text;
+        EXPECT_TRUE(log.has_part("warning", ". Overwriting with new!")) << text;
+        EXPECT_EQ(project->macros, Strings{"A=1"});
+        EXPECT_EQ(read_text(dotfile()), text) << "the file itself is left alone";
+    }
+}
+
+TEST_F(Dotfile, UnreadableFileLoadsNothingButSucceeds) {
+    fs::remove(dotfile());
+    fs::create_directory(dotfile());
+    LogCapture log;
+    EXPECT_TRUE(project->load_dotfile(false));
+    EXPECT_TRUE(log.has_part("warning", "Failed to parse dotfile: "));
+}
+
+TEST_F(Dotfile, TextAfterTheFirstValueIsIgnored) {
+    LogCapture log;
+    EXPECT_TRUE(load(R"({"macros": [{"name": "A", "value": "2"}]} trailing {garbage)"));
+    EXPECT_EQ(project->macros, Strings{"A=2"});
+    EXPECT_FALSE(log.has_part("warning", "Failed to parse"));
+}
+
+TEST_F(Dotfile, MissingFileFails) {
+    fs::remove(dotfile());
+    LogCapture log;
+    EXPECT_FALSE(project->load_dotfile(true));
+    EXPECT_TRUE(log.has("error", "Dotfile does not exist: " + dotfile().native()));
+}
+
+TEST_F(Dotfile, NoPrincipalUnitFails) {
+    Project bare;
+    LogCapture log;
+    EXPECT_FALSE(bare.load_dotfile(false));
+    EXPECT_TRUE(log.has("error", "Base root unit not set"));
+}
+
+TEST_F(Dotfile, Macros) {
+    LogCapture log;
+    EXPECT_TRUE(load(R"({"macros": [
+        {"name": "WIDTH", "value": ""},
+        {"name": "DEPTH", "value": "4"},
+        {"name": "NOVALUE"},
+        "just a string",
+        {"name": 5, "value": "x"},
+        {"name": "EQ", "value": "a=b"}
+    ]})"));
+    EXPECT_EQ(project->macros, (Strings{"WIDTH=1", "DEPTH=4", "EQ=a=b"}));
+    EXPECT_EQ(log.count("warning", "Skipping macro as it does not contain name or value"), 2u);
+    EXPECT_TRUE(log.has_part("warning", "Skipping macro as its name or value is not a string"));
+}
+
+TEST_F(Dotfile, Imports) {
+    TempDir lib;
+    TempDir lib2;
+    const fs::path project_dir = dir.path();
+    const fs::path sibling = project_dir.native() + "2"; // /p/proj2 beside /p/proj
+    fs::create_directory(sibling);
+    const fs::path inside = dir.mkdir("sub");
+    LogCapture log;
+    EXPECT_TRUE(load(
+        fmt::format(R"({{"imports": ["{0}", "{1}", "{2}", "{3}", "{4}", "{5}", "{0}", 7]}})",
+                    lib.path().native(), (lib.path() / "absent").native(), project_dir.native(),
+                    inside.native(), project_dir.parent_path().native(), sibling.native())));
+    Strings roots;
+    for (const auto& [root, unit] : project->root_units)
+        roots.push_back(root.native());
+    Strings expected = {project_dir.native(), lib.path().native(), sibling.native()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(roots, expected);
+    EXPECT_TRUE(
+        log.has("warning", "Root unit path does not exist: " + (lib.path() / "absent").native()));
+    for (const fs::path& refused : {project_dir, inside, project_dir.parent_path()}) {
+        EXPECT_TRUE(log.has("warning", "Skipping root unit path as it either includes or is "
+                                       "included by project dir: " +
+                                           refused.native()));
+    }
+    EXPECT_TRUE(log.has_part("warning", "Skipping root unit path as it is not a string: 7"));
+    fs::remove_all(sibling);
+
+    // Listing replaces every dependent unit with a fresh, stale one.
+    auto old_unit = project->root_units.at(lib.path());
+    old_unit->buffers["x"] = "unsaved";
+    project->principal_unit->buffers["y"] = "kept";
+    EXPECT_TRUE(load(fmt::format(R"({{"imports": "{}"}})", lib2.path().native())));
+    EXPECT_EQ(project->root_units.size(), 2u);
+    EXPECT_TRUE(project->root_units.at(lib2.path())->stale);
+    EXPECT_EQ(project->principal_unit->buffers.at("y"), "kept");
+    EXPECT_EQ(project->root_units.at(project_dir), project->principal_unit);
+
+    EXPECT_TRUE(load("{}"));
+    EXPECT_EQ(project->root_units.size(), 2u) << "no \"imports\" leaves the units alone";
+    EXPECT_TRUE(load(R"({"imports": null})"));
+    EXPECT_EQ(project->root_units.size(), 1u) << "null removes every dependent unit";
+}
+
+TEST_F(Dotfile, SuppressionsAndExcludePaths) {
+    dir.mkdir("build");
+    dir.write("gen/x.sv");
+    TempDir outside;
+    LogCapture log;
+    EXPECT_TRUE(load(fmt::format(R"({{
+        "projectSuppressions": ["UnusedSignal", 3, "WidthTrunc"],
+        "excludePaths": ["build", "{}", "missing", 4, "gen/x.sv"]
+    }})",
+                                 outside.path().native())));
+    EXPECT_EQ(suppression_codes(), (Strings{"UnusedSignal", "WidthTrunc"}));
+    EXPECT_EQ(project->project_suppressions[0].severity, SEVERITY_INFORMATION);
+    EXPECT_TRUE(project->project_suppressions[0].file.empty());
+    EXPECT_EQ(project->excluded_paths, (std::vector<fs::path>{dir.path() / "build", outside.path(),
+                                                              dir.path() / "gen/x.sv"}));
+    EXPECT_TRUE(
+        log.has("warning", "Excluded path does not exist: " + (dir.path() / "missing").native()));
+    EXPECT_TRUE(log.has_part("warning", "Skipping project suppression as it is not a string: 3"));
+    EXPECT_TRUE(log.has_part("warning", "Skipping excluded path as it is not a string: 4"));
+
+    // A member of the wrong type is skipped as a whole and the rest still loads.
+    EXPECT_TRUE(load(R"({"excludePaths": "build", "projectSuppressions": ["Other"]})"));
+    EXPECT_EQ(project->excluded_paths.size(), 3u);
+    EXPECT_EQ(suppression_codes(), Strings{"Other"});
+    EXPECT_TRUE(log.has_part("warning", "Skipping excludePaths as it is not an array"));
+}
+
+TEST_F(Dotfile, WritesTheEmptyProjectAsSixLines) {
+    dir.write(".hdl-project", std::string(500, ' ') + "{}"); // a longer file is replaced whole
+    LogCapture log;
+    EXPECT_TRUE(project->write_dotfile());
+    EXPECT_EQ(read_text(dotfile()), "{\n"
+                                    "  \"excludePaths\": [],\n"
+                                    "  \"imports\": [],\n"
+                                    "  \"macros\": [],\n"
+                                    "  \"projectSuppressions\": []\n"
+                                    "}");
+    EXPECT_TRUE(log.has("info", "Writing dotfile for project: " + dir.path().native()));
+}
+
+TEST_F(Dotfile, WritesEveryMemberByteForByte) {
+    TempDir lib;
+    dir.mkdir("build");
+    EXPECT_TRUE(load(fmt::format(R"({{
+        "imports": ["{}"],
+        "excludePaths": ["build"],
+        "macros": [{{"name": "WIDTH", "value": ""}}, {{"value": "lost"}}],
+        "projectSuppressions": ["UnusedSignal"]
+    }})",
+                                 lib.path().native())));
+    project->macros.push_back("BARE");
+    project->macros.push_back("K=v=w");
+    project->macros.push_back("QUOTE=\"é\"");
+    EXPECT_TRUE(project->write_dotfile());
+    const std::string expected = fmt::format(R"({{
+  "excludePaths": [
+    "{}/build"
+  ],
+  "imports": [
+    "{}"
+  ],
+  "macros": [
+    {{
+      "name": "WIDTH",
+      "value": "1"
+    }},
+    {{
+      "name": "BARE",
+      "value": "1"
+    }},
+    {{
+      "name": "K",
+      "value": "v=w"
+    }},
+    {{
+      "name": "QUOTE",
+      "value": "\"é\""
+    }}
+  ],
+  "projectSuppressions": [
+    "UnusedSignal"
+  ]
+}})",
+                                             dir.path().native(), lib.path().native());
+    EXPECT_EQ(read_text(dotfile()), expected);
+
+    // What was written reads back to the same model.
+    EXPECT_TRUE(project->load_dotfile(false));
+    EXPECT_EQ(project->macros, (Strings{"WIDTH=1", "BARE=1", "K=v=w", "QUOTE=\"é\""}));
+}
+
+TEST_F(Dotfile, InvalidUtf8FailsTheWriteAndKeepsTheOldFile) {
+    EXPECT_TRUE(project->write_dotfile());
+    const std::string before = read_text(dotfile());
+    project->macros.push_back("BAD=\xff\xfe");
+    LogCapture log;
+    EXPECT_FALSE(project->write_dotfile());
+    EXPECT_EQ(read_text(dotfile()), before);
+    EXPECT_TRUE(log.has_part("error", "Cannot write dotfile for project"));
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename(), ".hdl-project") << "no temporary file is left";
+}
+
+TEST_F(Dotfile, ReadOnlyFolderIsWrittenInPlaceAndReadOnlyFileFails) {
+    EXPECT_TRUE(project->write_dotfile());
+    const std::string before = read_text(dotfile());
+    testing::open_to_others(dir.path());
+    fs::permissions(dotfile(),
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_write);
+    bool first = false;
+    bool second = true;
+    project->macros = {"NEW=1"};
+    // No temporary file can be made beside it, so the file is written in place.
+    bool enforced = testing::as_unprivileged([&] { first = project->write_dotfile(); });
+    fs::permissions(dotfile(), fs::perms::others_write, fs::perm_options::remove);
+    project->macros = {"NEWER=1"};
+    enforced = enforced && testing::as_unprivileged([&] { second = project->write_dotfile(); });
+    if (!enforced)
+        GTEST_SKIP() << "cannot drop root's powers, so permissions are not enforced";
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(second);
+    const std::string after = read_text(dotfile());
+    EXPECT_NE(after, before);
+    EXPECT_NE(after.find("\"NEW\""), std::string::npos);
+}
+
+} // namespace
+} // namespace brevant

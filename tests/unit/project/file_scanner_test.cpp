@@ -1,0 +1,339 @@
+// The file scanner: file kinds, include names, include resolution, the walk and its limits.
+#include "project/file_scanner.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "project/scanned_files.h"
+#include "scan_test_support.h"
+
+namespace brevant {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CacheReset;
+using testing::LogCapture;
+using testing::names;
+using testing::sorted_names;
+using testing::TempDir;
+using Names = std::vector<std::string>;
+
+struct KindCase {
+    const char* name;
+    HdlKind kind;
+};
+
+constexpr KindCase KIND_CASES[] = {
+    {"a.sv", HdlKind::Source},       {"a.v", HdlKind::Source},       {"a.SV", HdlKind::Source},
+    {"a.V", HdlKind::Source},        {"a.verilog", HdlKind::Source}, {"a.svh", HdlKind::Header},
+    {"a.vh", HdlKind::Header},       {"a.SVH", HdlKind::Header},     {"a.VH", HdlKind::Header},
+    {"a.verilogh", HdlKind::Header}, {"a.h", HdlKind::Header},       {"a.Sv", HdlKind::None},
+    {"a.sv.bak", HdlKind::None},     {".sv", HdlKind::None},         {"README", HdlKind::None},
+    {"a.H", HdlKind::None},          {"a.svh.v", HdlKind::Source},   {"dir.sv/x", HdlKind::None},
+};
+
+TEST(FileKind, LastExtensionComparedExactly) {
+    for (const auto& c : KIND_CASES) {
+        EXPECT_EQ(hdl_kind(c.name), c.kind) << c.name;
+        std::vector<fs::path> sources, headers;
+        EXPECT_EQ(classify_file(sources, headers, c.name), c.kind != HdlKind::None) << c.name;
+        EXPECT_EQ(sources.size(), c.kind == HdlKind::Source ? 1u : 0u) << c.name;
+        EXPECT_EQ(headers.size(), c.kind == HdlKind::Header ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(IncludeNames, EveryTrailingPartOfThePath) {
+    IncludeNameIndex index;
+    add_include_names(index, "/a/b/c.svh");
+    Names keys;
+    for (const auto& [name, files] : index) {
+        keys.push_back(name);
+        EXPECT_EQ(files, std::set<fs::path>{"/a/b/c.svh"});
+    }
+    EXPECT_EQ(keys, (Names{"/a/b/c.svh", "a/b/c.svh", "b/c.svh", "c.svh"}));
+
+    IncludeNameIndex relative;
+    add_include_names(relative, "a/b.sv");
+    EXPECT_EQ(relative.size(), 2u);
+    EXPECT_TRUE(relative.contains("b.sv"));
+    EXPECT_TRUE(relative.contains("a/b.sv"));
+}
+
+TEST(IncludeNames, SameNameInTwoFoldersKeepsBoth) {
+    LogCapture log;
+    IncludeNameIndex index;
+    add_include_names(index, "/p/lib1/pkg.svh");
+    add_include_names(index, "/p/lib2/pkg.svh");
+    add_include_names(index, "/p/lib2/pkg.svh"); // entered once only
+    EXPECT_EQ(index["pkg.svh"], (std::set<fs::path>{"/p/lib1/pkg.svh", "/p/lib2/pkg.svh"}));
+    EXPECT_EQ(index["lib1/pkg.svh"].size(), 1u);
+    EXPECT_TRUE(log.has("debug", "Duplicate include name found: pkg.svh"));
+    EXPECT_FALSE(log.has_part("debug", "Duplicate include name found: lib1"));
+}
+
+// a.sv's first line varies; b.sv includes inc.svh.
+struct IncludeCase {
+    const char* a_line;
+    Names non_inlined;
+    Names included;
+    bool not_in_map;
+};
+
+const IncludeCase INCLUDE_CASES[] = {
+    {"`include \"b.sv\"", {"a.sv"}, {"b.sv", "inc.svh"}, false},
+    {"  \t`include   \"b.sv\"  \t", {"a.sv"}, {"b.sv", "inc.svh"}, false},
+    {"`include \"b.sv\"\r", {"a.sv"}, {"b.sv", "inc.svh"}, false},
+    {"`include \"b.sv\" // comment", {"a.sv", "b.sv"}, {"inc.svh"}, false},
+    {"// `include \"b.sv\"", {"a.sv", "b.sv"}, {"inc.svh"}, false},
+    {"`include \"b.SV\"", {"a.sv", "b.sv"}, {"inc.svh"}, true},
+    {"`include \"./b.sv\"", {"a.sv", "b.sv"}, {"inc.svh"}, true},
+    {"`include \"b.txt\"", {"a.sv", "b.sv"}, {"inc.svh"}, false},
+    {"`include\"b.sv\"", {"a.sv", "b.sv"}, {"inc.svh"}, false},
+    {"`include \"a.sv\"", {"b.sv"}, {"a.sv", "inc.svh"}, false}, // includes itself
+};
+
+class IncludeResolution : public CacheReset {};
+
+TEST_F(IncludeResolution, IncludeLinesNameFilesThroughTheIndex) {
+    for (const auto& c : INCLUDE_CASES) {
+        SCOPED_TRACE(c.a_line);
+        reset_scanned_files();
+        TempDir dir;
+        dir.write("a.sv", std::string(c.a_line) + "\nmodule a; endmodule\n");
+        dir.write("b.sv", "`include \"inc.svh\"\nmodule b; endmodule\n");
+        dir.write("inc.svh", "`define X 1\n");
+        LogCapture log;
+        ScanResult scan = scan_project_files(dir.path(), {});
+        EXPECT_EQ(sorted_names(scan.non_inlined_files), c.non_inlined);
+        EXPECT_EQ(sorted_names(scan.included_files), c.included);
+        EXPECT_EQ(names(scan.header_files), Names{"inc.svh"});
+        EXPECT_FALSE(scan.limit_reached);
+        EXPECT_EQ(log.has("warning", "Found 1 files not in the map"), c.not_in_map);
+    }
+}
+
+TEST_F(IncludeResolution, ShortNameIncludesEveryFileOfThatName) {
+    TempDir dir;
+    dir.write("lib1/pkg.svh");
+    dir.write("lib2/pkg.svh");
+    dir.write("top.sv", "`include \"pkg.svh\"\n");
+    dir.write("other.sv", "`include \"lib1/pkg.svh\"\n");
+    ScanResult scan = scan_project_files(dir.path(), {});
+    EXPECT_EQ(scan.included_files,
+              (std::set<fs::path>{dir.path() / "lib1/pkg.svh", dir.path() / "lib2/pkg.svh"}));
+    EXPECT_EQ(sorted_names(scan.non_inlined_files), (Names{"other.sv", "top.sv"}));
+
+    IncludeNameIndex index = scan.include_names;
+    std::set<fs::path> included;
+    find_included_files({dir.path() / "other.sv"}, index, included);
+    EXPECT_EQ(included, std::set<fs::path>{dir.path() / "lib1/pkg.svh"});
+}
+
+TEST_F(IncludeResolution, MissingNamesWarnedOncePerList) {
+    TempDir dir;
+    dir.write("a.sv", "`include \"x.svh\"\n`include \"y.svh\"\n");
+    dir.write("h.svh", "`include \"z.svh\"");
+    LogCapture log;
+    scan_project_files(dir.path(), {});
+    EXPECT_TRUE(log.has("warning", "Found 2 files not in the map"));
+    EXPECT_TRUE(log.has("warning", "Found 1 files not in the map"));
+}
+
+TEST_F(IncludeResolution, OverlongLineIsNoIncludeAndDoesNotCrash) {
+    TempDir dir;
+    // Long enough to overflow the stack of a recursive regular-expression match.
+    dir.write("a.sv", "`include \"" + std::string(200000, 'x') + ".sv\"\n");
+    LogCapture log;
+    ScanResult scan = scan_project_files(dir.path(), {});
+    EXPECT_EQ(names(scan.non_inlined_files), Names{"a.sv"});
+    EXPECT_FALSE(log.has_part("warning", "files not in the map"));
+}
+
+class Walk : public CacheReset {};
+
+TEST_F(Walk, CountsKindsAndSkipsNonHdlFiles) {
+    TempDir dir;
+    for (const char* name : {"x.Sv", "x.sv.bak", ".sv", "README", "x.H"})
+        dir.write(name);
+    dir.write("x.SV");
+    dir.write("sub/y.vh");
+    dir.mkdir("folder.sv");
+    LogCapture log;
+    ScanResult scan = scan_project_files(dir.path(), {});
+    EXPECT_EQ(names(scan.non_inlined_files), Names{"x.SV"});
+    EXPECT_EQ(names(scan.header_files), Names{"y.vh"});
+    EXPECT_TRUE(log.has("info", "Found 2 hdl files 7 total files, skipped 5 files"));
+}
+
+TEST_F(Walk, ExcludedFolderIsNotEntered) {
+    TempDir dir;
+    dir.write("top.sv");
+    dir.write("build/gen.sv");
+    dir.write("build/deep/more.sv");
+    LogCapture log;
+    ScanResult scan = scan_project_files(dir.path(), {dir.path() / "build"});
+    EXPECT_EQ(names(scan.non_inlined_files), Names{"top.sv"});
+    EXPECT_TRUE(log.has("info", "Found 1 hdl files 1 total files, skipped 1 files"));
+}
+
+TEST_F(Walk, RootInsideExcludedPathSkipsEveryTopLevelEntry) {
+    TempDir dir;
+    dir.write("a.sv");
+    dir.write("sub/b.sv");
+    LogCapture log;
+    ScanResult scan = scan_project_files(dir.path(), {dir.path()});
+    EXPECT_TRUE(scan.non_inlined_files.empty());
+    EXPECT_TRUE(log.has("info", "Found 0 hdl files 0 total files, skipped 2 files"));
+    ASSERT_NE(cached_files(dir.path()), nullptr);
+    EXPECT_TRUE(cached_files(dir.path())->sources.empty());
+}
+
+TEST_F(Walk, SymbolicLinksToFoldersAreNotEntered) {
+    TempDir dir;
+    dir.write("real/a.sv");
+    fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+    fs::create_symlink(dir.path() / "real/a.sv", dir.path() / "alias.sv");
+    fs::create_symlink(dir.path() / "nowhere.sv", dir.path() / "dangling.sv");
+    LogCapture log;
+    ScanResult scan = scan_project_files(dir.path(), {});
+    EXPECT_EQ(sorted_names(scan.non_inlined_files), (Names{"a.sv", "alias.sv", "dangling.sv"}));
+    EXPECT_TRUE(log.has("info", "Found 3 hdl files 3 total files, skipped 0 files"));
+}
+
+TEST_F(Walk, RootKinds) {
+    TempDir dir;
+    fs::path file = dir.write("only.sv", "`include \"missing.svh\"\n");
+
+    ScanResult single = scan_project_files(file, {});
+    EXPECT_EQ(names(single.non_inlined_files), Names{"only.sv"});
+    EXPECT_TRUE(scanned_files().empty()) << "a single file leaves the cache disengaged";
+
+    ScanResult missing = scan_project_files(dir.path() / "absent", {});
+    EXPECT_TRUE(missing.non_inlined_files.empty());
+    EXPECT_TRUE(missing.include_names.empty());
+    EXPECT_TRUE(scanned_files().empty());
+
+    mkfifo((dir.path() / "fifo").c_str(), 0600);
+    LogCapture log;
+    ScanResult other = scan_project_files(dir.path() / "fifo", {});
+    EXPECT_TRUE(other.non_inlined_files.empty());
+    EXPECT_TRUE(log.has("warning", fmt::format("Path {} is not a regular file or directory",
+                                               (dir.path() / "fifo").native())));
+    EXPECT_TRUE(scanned_files().empty());
+}
+
+TEST_F(Walk, FifoNamedLikeASourceDoesNotBlockTheScan) {
+    TempDir dir;
+    dir.write("a.sv", "`include \"pipe.svh\"\n");
+    ASSERT_EQ(mkfifo((dir.path() / "pipe.svh").c_str(), 0600), 0);
+    // Opening a FIFO for reading waits for a writer; the scan must not.
+    ScanResult scan = scan_project_files(dir.path(), {});
+    EXPECT_EQ(names(scan.non_inlined_files), Names{"a.sv"});
+    EXPECT_EQ(names(scan.header_files), Names{"pipe.svh"});
+}
+
+TEST_F(Walk, SecondScanIsServedFromTheCacheInPathOrder) {
+    TempDir dir;
+    for (const char* name : {"c.sv", "a.sv", "b.sv", "z.svh", "y.svh"})
+        dir.write(name);
+    scan_project_files(dir.path(), {});
+    ASSERT_NE(cached_files(dir.path()), nullptr);
+
+    dir.write("new.sv"); // not seen: the disk is not walked again
+    fs::remove(dir.path() / "c.sv");
+    LogCapture log;
+    ScanResult again = scan_project_files(dir.path(), {});
+    EXPECT_EQ(names(again.non_inlined_files), (Names{"a.sv", "b.sv", "c.sv"}));
+    EXPECT_EQ(names(again.header_files), (Names{"y.svh", "z.svh"}));
+    EXPECT_FALSE(log.has_part("info", "hdl files"));
+
+    reset_scanned_files();
+    ScanResult walked = scan_project_files(dir.path(), {});
+    EXPECT_EQ(sorted_names(walked.non_inlined_files), (Names{"a.sv", "b.sv", "new.sv"}));
+}
+
+TEST_F(Walk, UnreadableSubfolderEndsTheWalkKeepingWhatWasFound) {
+    TempDir dir;
+    testing::open_to_others(dir.path());
+    dir.write("locked/inner.sv");
+    fs::permissions(dir.path() / "locked", fs::perms::none);
+    // The listing order is the file system's: the file may come before or after the folder.
+    dir.write("top.sv");
+    LogCapture log;
+    ScanResult scan;
+    bool enforced = testing::as_unprivileged(
+        [&] { EXPECT_NO_THROW(scan = scan_project_files(dir.path(), {})); });
+    if (!enforced)
+        GTEST_SKIP() << "cannot drop root's powers, so permissions are not enforced";
+    EXPECT_TRUE(log.has_part("error", "Error while traversing directory: "));
+    EXPECT_TRUE(log.has_part("error", "Permission denied"));
+    ASSERT_NE(cached_files(dir.path()), nullptr) << "the cache is engaged after an error";
+    EXPECT_LE(scan.non_inlined_files.size(), 1u);
+    EXPECT_EQ(cached_files(dir.path())->sources.size(), scan.non_inlined_files.size());
+    EXPECT_TRUE(log.has_part("info", "Found "));
+}
+
+TEST_F(Walk, RootBehindUnsearchableFolderGivesErrorAndEmptyResult) {
+    TempDir dir;
+    testing::open_to_others(dir.path());
+    dir.write("outer/root/a.sv");
+    fs::permissions(dir.path() / "outer", fs::perms::owner_read);
+    LogCapture log;
+    ScanResult scan;
+    bool enforced = testing::as_unprivileged(
+        [&] { EXPECT_NO_THROW(scan = scan_project_files(dir.path() / "outer/root", {})); });
+    if (!enforced)
+        GTEST_SKIP() << "cannot drop root's powers, so permissions are not enforced";
+    EXPECT_TRUE(log.has_part("error", "Error while traversing directory: "));
+    EXPECT_TRUE(scan.non_inlined_files.empty());
+    EXPECT_TRUE(scanned_files().empty()) << "a root of unknown kind is not cached";
+}
+
+/// Creates `count` empty files named by `name(i)` below `dir`, quickly.
+void create_files(const fs::path& dir, size_t count, auto name) {
+    for (size_t i = 0; i < count; ++i) {
+        int fd = ::open((dir / name(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+}
+
+TEST_F(Walk, AtMostTenThousandAndOneHdlFiles) {
+    for (size_t count : {size_t{10001}, size_t{10002}}) {
+        SCOPED_TRACE(count);
+        reset_scanned_files();
+        TempDir dir;
+        create_files(dir.path(), count, [](size_t i) { return fmt::format("m{}.sv", i); });
+        LogCapture log;
+        ScanResult scan = scan_project_files(dir.path(), {});
+        EXPECT_EQ(scan.non_inlined_files.size(), 10001u);
+        const bool over = count > 10001;
+        EXPECT_EQ(scan.limit_reached, over);
+        EXPECT_EQ(log.has("warning", "Exceeded HDL file count limit of 10000"), over);
+        EXPECT_TRUE(log.has("info", fmt::format("Found 10001 hdl files {} total files, skipped 0 "
+                                                "files",
+                                                count)));
+        EXPECT_EQ(cached_files(dir.path())->sources.size(), 10001u);
+    }
+}
+
+// Builds a million files; run with --gtest_also_run_disabled_tests.
+TEST_F(Walk, DISABLED_StopsBeyondAMillionCountedFiles) {
+    TempDir dir;
+    for (int folder = 0; folder < 1001; ++folder) {
+        fs::create_directory(dir.path() / std::to_string(folder));
+        size_t count = folder < 1000 ? 1000 : 1;
+        create_files(dir.path() / std::to_string(folder), count,
+                     [](size_t i) { return fmt::format("f{}.txt", i); });
+    }
+    LogCapture log;
+    ScanResult scan = scan_project_files(dir.path(), {});
+    EXPECT_TRUE(scan.limit_reached);
+    EXPECT_TRUE(log.has("warning", "Exceeded total file count limit of 1000000"));
+    EXPECT_TRUE(log.has("info", "Found 0 hdl files 1000001 total files, skipped 1000000 files"));
+}
+
+} // namespace
+} // namespace brevant
