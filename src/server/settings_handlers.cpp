@@ -1,38 +1,138 @@
-// Placeholder until this group of handlers is built.
+// Handlers of the requests that change the project's settings: included and excluded
+// paths, macros and dependent root units, with the notifications that tell the editor.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <spdlog/spdlog.h>
 
+#include "project/project.h"
+#include "server/message.h"
 #include "server/packet_handler.h"
 
 namespace brevant {
 
-bool PacketHandler::handle_include_resource(const nlohmann::json&) const {
-    spdlog::error("Unhandled method: {}", "includeResource");
+using nlohmann::json;
+
+namespace {
+
+/// "params"."path" as a path; empty when it is missing or not a text. A path of another
+/// JSON type is refused like a missing one rather than read as some other text.
+std::optional<std::filesystem::path> path_parameter(const json& message) {
+    const std::string* path = find_string(message, {"params", "path"});
+    if (!path)
+        return std::nullopt;
+    return std::filesystem::path(*path);
+}
+
+/// The (name, value) pair of one "macros" element; empty unless it is an object with the
+/// text members "name" and "value".
+std::optional<std::pair<std::string, std::string>> macro_pair(const json& element) {
+    const std::string* name = find_string(element, {"name"});
+    const std::string* value = find_string(element, {"value"});
+    if (!name || !value)
+        return std::nullopt;
+    return std::pair{*name, *value};
+}
+
+} // namespace
+
+bool PacketHandler::handle_include_resource(const json& message) const {
+    if (!current_project)
+        return false;
+    auto path = path_parameter(message);
+    if (!path) {
+        log_invalid_request("includePath", message);
+        return false;
+    }
+    if (!current_project->include_resource(*path))
+        return false;
+    return send(make_notification("backend/exclusionsChanged"));
+}
+
+bool PacketHandler::handle_exclude_resource(const json& message) const {
+    if (!current_project)
+        return false;
+    auto path = path_parameter(message);
+    if (!path) {
+        log_invalid_request("excludePath", message);
+        return false;
+    }
+    // A refused exclusion has been logged by the project; the request itself was handled.
+    if (!current_project->exclude_path(*path))
+        return true;
+    // Sending fails only when the client is gone, which still counts as handled here.
+    send(make_notification("backend/exclusionsChanged"));
     return true;
 }
 
-bool PacketHandler::handle_exclude_resource(const nlohmann::json&) const {
-    spdlog::error("Unhandled method: {}", "excludeResource");
+bool PacketHandler::handle_set_macros(const json& message) const {
+    if (!current_project)
+        return false;
+    const json* list = find_member(message, {"params", "macros"});
+    if (!list || !list->is_array()) {
+        log_invalid_request("defineMacro", message);
+        return false;
+    }
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const json& element : *list) {
+        auto pair = macro_pair(element);
+        if (!pair) {
+            spdlog::error("Invalid macro: {}", indented(element));
+            return false;
+        }
+        pairs.push_back(std::move(*pair));
+    }
+    if (!current_project->set_macros(pairs))
+        return true;
+    send(make_notification("backend/macrosChanged"));
     return true;
 }
 
-bool PacketHandler::handle_set_macros(const nlohmann::json&) const {
-    spdlog::error("Unhandled method: {}", "setMacros");
-    return true;
+bool PacketHandler::handle_add_root_unit(const json& message) const {
+    // The parameters are tested before the project, so a malformed request is logged even
+    // while no project is open.
+    auto path = path_parameter(message);
+    if (!path) {
+        log_invalid_request("addDependentFolder", message);
+        return false;
+    }
+    if (!current_project)
+        return false;
+    if (auto error = current_project->add_root_unit(*path)) {
+        spdlog::error("Failed to add root unit folder: {}", *error);
+        send_warning(*error);
+        return false;
+    }
+    if (!send_project_structure_changed())
+        spdlog::error("Failed to send project structure changed");
+    return find_and_report();
 }
 
-bool PacketHandler::handle_add_root_unit(const nlohmann::json&) const {
-    spdlog::error("Unhandled method: {}", "compiler/addRootUnit");
-    return true;
-}
-
-bool PacketHandler::handle_remove_root_unit(const nlohmann::json&) const {
-    spdlog::error("Unhandled method: {}", "compiler/removeRootUnit");
-    return true;
+bool PacketHandler::handle_remove_root_unit(const json& message) const {
+    auto path = path_parameter(message);
+    if (!path) {
+        log_invalid_request("removeDependentFolder", message);
+        return false;
+    }
+    if (!current_project)
+        return false;
+    if (auto error = current_project->remove_root_unit(*path)) {
+        spdlog::error("Failed to remove root unit folder: {}", *error);
+        send_warning(*error);
+        return false;
+    }
+    if (!send_project_structure_changed())
+        spdlog::error("Failed to send project structure changed");
+    return find_and_report();
 }
 
 bool PacketHandler::send_project_structure_changed() const {
-    spdlog::error("Unhandled method: {}", "projectStructureChanged");
-    return true;
+    if (!current_project)
+        return false;
+    return send(make_notification("backend/projectStructureChanged"));
 }
 
 } // namespace brevant

@@ -49,6 +49,17 @@ def make_client() -> LanguageClient:
         ls.diagnostics[params.uri] = params.diagnostics
         ls.events.append((types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS, params))
 
+    # The server's own notifications ("backend/exclusionsChanged", ...) carry no "params",
+    # which JSON-RPC allows but pygls cannot structure.
+    structure = client.protocol.structure_message
+
+    def with_params(data):
+        if "jsonrpc" in data and "method" in data and "id" not in data:
+            data.setdefault("params", None)
+        return structure(data)
+
+    client.protocol.structure_message = with_params
+
     features = dict(DEFAULT_CLIENT_FEATURES)
     features[types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS] = publish
     register_lsp_features(client, features)

@@ -1,0 +1,316 @@
+"""The project settings requests: excluding and including paths, macros, adding and
+removing dependent root units. After every step both what the editor is told and the
+".hdl-project" file, byte for byte, are checked."""
+
+from __future__ import annotations
+
+import json
+import os
+import pathlib
+import shutil
+import tempfile
+
+import pytest
+import pytest_lsp
+from lsprotocol import types
+from pytest_lsp import ClientServerConfig, LanguageClient
+
+from conftest import (
+    FIXTURES,
+    TESSIVA_BIN,
+    barrier,
+    end_session,
+    log_messages,
+    make_client,
+    notify,
+    publications,
+    start_session,
+    uri,
+)
+
+
+def config(prefix=()) -> ClientServerConfig:
+    return ClientServerConfig(
+        server_command=[*prefix, TESSIVA_BIN],
+        client_factory=make_client,
+        server_env=dict(os.environ),
+    )
+
+
+@pytest_lsp.fixture(config=config())
+async def client(lsp_client: LanguageClient):
+    await start_session(lsp_client)
+    await barrier(lsp_client)
+    lsp_client.events.clear()
+    yield
+    await end_session(lsp_client)
+
+
+ERROR = 1
+PUBLISH = types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS
+EXCLUSIONS_CHANGED = "backend/exclusionsChanged"
+MACROS_CHANGED = "backend/macrosChanged"
+STRUCTURE_CHANGED = "backend/projectStructureChanged"
+WARNING = "backend/warning"
+
+UNKNOWN_LIB = ("unknown module 'lib_core'", ERROR, 2, 2, 2, 2)
+
+
+def undeclared(name: str):
+    return (f"use of undeclared identifier '{name}'", ERROR, 2, 13, 2, 13)
+
+
+def dotfile(project: pathlib.Path) -> str:
+    return (project / ".hdl-project").read_text()
+
+
+def dotfile_text(*, exclude=(), imports=(), macros=(), suppressions=()) -> str:
+    """The file as the server writes it: keys sorted, two-blank indentation, UTF-8, no
+    line feed at the end."""
+    return json.dumps(
+        {
+            "excludePaths": [str(p) for p in exclude],
+            "imports": [str(p) for p in imports],
+            "macros": [{"name": n, "value": v} for n, v in macros],
+            "projectSuppressions": list(suppressions),
+        },
+        indent=2,
+        sort_keys=True,
+        ensure_ascii=False,
+    )
+
+
+async def step(client: LanguageClient, method: str, params) -> list[str]:
+    """Sends one notification, waits until the server has handled it, and returns the
+    methods of everything it sent meanwhile, in order."""
+    client.events.clear()
+    notify(client, method, params)
+    await barrier(client)
+    return [m for m, _ in client.events]
+
+
+async def recompile(client: LanguageClient) -> dict:
+    await step(client, "recompile", None)
+    return dict(publications(client))
+
+
+def warnings(client: LanguageClient) -> list[str]:
+    return [p.message for m, p in client.events if m == WARNING]
+
+
+async def test_exclusions_and_inclusions(client: LanguageClient, project_copy):
+    project = project_copy("settings_project")
+    rtl, sub = project / "rtl", project / "rtl" / "sub"
+    a, c, d = rtl / "a.sv", sub / "c.sv", sub / "d.sv"
+    await step(client, "setProjectPath", {"path": str(project)})
+    assert dict(publications(client)) == {
+        uri(project / "top.sv"): [UNKNOWN_LIB],
+        uri(a): [undeclared("undeclared_a")],
+        uri(c): [undeclared("undeclared_c")],
+        uri(d): [undeclared("undeclared_d")],
+    }
+
+    # A file: the notification, no diagnostics until the next "recompile".
+    assert await step(client, "excludeResource", {"path": str(d)}) == [EXCLUSIONS_CHANGED]
+    assert dotfile(project) == dotfile_text(exclude=[d])
+    assert (await recompile(client))[uri(d)] == []
+
+    # A folder holding an earlier exclusion replaces it.
+    assert await step(client, "excludeResource", {"path": str(rtl)}) == [EXCLUSIONS_CHANGED]
+    assert dotfile(project) == dotfile_text(exclude=[rtl])
+    published = await recompile(client)
+    assert published[uri(a)] == [] and published[uri(c)] == []
+    assert uri(d) not in published
+
+    # Excluding it again changes nothing; the request still counts as done.
+    before = dotfile(project)
+    assert await step(client, "excludeResource", {"path": str(a)}) == [EXCLUSIONS_CHANGED]
+    assert dotfile(project) == before
+    assert f"[warning] Path is already excluded: {a}" in log_messages(client)
+
+    # A file inside the excluded folder: the folders on its way give way to their other
+    # entries, depth first in listing order, so its sibling d.sv stays excluded.
+    assert await step(client, "includeResource", {"path": str(c)}) == [EXCLUSIONS_CHANGED]
+    stay_excluded = [a if name == "a.sv" else d for name in os.listdir(rtl)]
+    assert dotfile(project) == dotfile_text(exclude=stay_excluded)
+    published = await recompile(client)
+    assert published[uri(c)] == [undeclared("undeclared_c")]
+    assert uri(a) not in published and uri(d) not in published
+
+    # A path that no exclusion touches: the file is written again, unchanged.
+    before = dotfile(project)
+    assert await step(client, "includeResource", {"path": str(project / "top.sv")}) == [
+        EXCLUSIONS_CHANGED
+    ]
+    assert dotfile(project) == before
+
+
+async def test_macros(client: LanguageClient, project_copy):
+    project = project_copy("settings_project")
+    await step(client, "setProjectPath", {"path": str(project)})
+
+    macros = [{"name": "WIDTH", "value": ""}, {"name": "MODE", "value": "fast"}]
+    assert await step(client, "setMacros", {"macros": macros}) == [MACROS_CHANGED]
+    # A macro without a value is kept as its name alone and written back with "1".
+    assert dotfile(project) == dotfile_text(macros=[("WIDTH", "1"), ("MODE", "fast")])
+
+    assert await step(client, "setMacros", {"macros": []}) == [MACROS_CHANGED]
+    assert dotfile(project) == dotfile_text()
+
+
+async def test_root_units(client: LanguageClient, project_copy):
+    project = project_copy("settings_project")
+    dependency = project_copy("settings_dependency")
+    await step(client, "setProjectPath", {"path": str(project)})
+
+    # The dependent folder brings lib_core: top's error goes.
+    sent = await step(client, "compiler/addRootUnit", {"path": str(dependency)})
+    assert sent[0] == STRUCTURE_CHANGED and set(sent[1:]) == {PUBLISH}
+    assert dict(publications(client))[uri(project / "top.sv")] == []
+    assert uri(dependency / "lib_core.sv") not in dict(publications(client))
+    assert dotfile(project) == dotfile_text(imports=[dependency])
+
+    # Refused additions: exactly one warning each, nothing else, the file as it was.
+    before = dotfile(project)
+    for path, message in [
+        (project / "rtl", "Path is already within a compilation root"),
+        (project.parent, "Path is parent of existing compilation root"),
+        (project / "missing", "Path does not exist"),
+    ]:
+        assert await step(client, "compiler/addRootUnit", {"path": str(path)}) == [WARNING]
+        assert warnings(client) == [message]
+        assert dotfile(project) == before
+    assert f"[error] Failed to add root unit folder: {message}" in log_messages(client)
+
+    # Removing it brings the error back.
+    sent = await step(client, "compiler/removeRootUnit", {"path": str(dependency)})
+    assert sent[0] == STRUCTURE_CHANGED and set(sent[1:]) == {PUBLISH}
+    assert dict(publications(client))[uri(project / "top.sv")] == [UNKNOWN_LIB]
+    assert dotfile(project) == dotfile_text()
+
+    before = dotfile(project)
+    for path, message in [
+        (project / "top.sv", "Cannot remove principal root unit"),
+        (dependency, "Path is not a compilation root"),
+    ]:
+        assert await step(client, "compiler/removeRootUnit", {"path": str(path)}) == [WARNING]
+        assert warnings(client) == [message]
+        assert dotfile(project) == before
+
+
+async def test_hand_edits(client: LanguageClient, project_copy):
+    project = project_copy("settings_project")
+    dependency = project_copy("settings_dependency")
+    await step(client, "setProjectPath", {"path": str(project)})
+    rtl = project / "rtl"
+
+    # Exclusions and macros read the file first: a hand edit is kept with their change.
+    (project / ".hdl-project").write_text(dotfile_text(macros=[("HAND", "1")]))
+    assert await step(client, "excludeResource", {"path": str(rtl)}) == [EXCLUSIONS_CHANGED]
+    assert dotfile(project) == dotfile_text(exclude=[rtl], macros=[("HAND", "1")])
+
+    (project / ".hdl-project").write_text(
+        dotfile_text(exclude=[rtl], macros=[("HAND", "1")], suppressions=["WidthTrunc"])
+    )
+    assert await step(client, "setMacros", {"macros": [{"name": "M", "value": "2"}]}) == [
+        MACROS_CHANGED
+    ]
+    assert dotfile(project) == dotfile_text(
+        exclude=[rtl], macros=[("M", "2")], suppressions=["WidthTrunc"]
+    )
+
+    # Root units write the model as it stands: a hand edit since is overwritten.
+    (project / ".hdl-project").write_text(dotfile_text(macros=[("LOST", "1")]))
+    await step(client, "compiler/addRootUnit", {"path": str(dependency)})
+    assert dotfile(project) == dotfile_text(
+        exclude=[rtl], imports=[dependency], macros=[("M", "2")], suppressions=["WidthTrunc"]
+    )
+
+
+async def test_invalid_requests_change_nothing(client: LanguageClient, project_copy):
+    project = project_copy("settings_project")
+    await step(client, "setProjectPath", {"path": str(project)})
+    before = dotfile(project)
+
+    cases = [
+        ("includeResource", {}, "Invalid includePath request: "),
+        ("excludeResource", {"path": 7}, "Invalid excludePath request: "),
+        ("setMacros", {"macros": {"name": "A"}}, "Invalid defineMacro request: "),
+        (
+            "setMacros",
+            {"macros": [{"name": "A", "value": "1"}, {"name": "B"}]},
+            'Invalid macro: {\n    "name": "B"\n}',
+        ),
+        ("setMacros", {"macros": [{"name": "A", "value": {"x": 1}}]}, "Invalid macro: "),
+        ("compiler/addRootUnit", {"path": None}, "Invalid addDependentFolder request: "),
+        ("compiler/removeRootUnit", {"folder": "x"}, "Invalid removeDependentFolder request: "),
+    ]
+    for method, params, line in cases:
+        assert await step(client, method, params) == [], method
+        messages = log_messages(client)
+        received = f"[info] Received JSON message: {method}"
+        at = max(i for i, m in enumerate(messages) if m == received)
+        assert messages[at + 1].startswith("[error] " + line), messages[at:]
+        assert messages[at + 2].startswith("[error] Error handling packet: "), messages[at:]
+    assert dotfile(project) == before
+
+
+async def test_root_unit_requests_check_parameters_before_the_project(client: LanguageClient):
+    assert await step(client, "compiler/addRootUnit", {}) == []
+    assert await step(client, "compiler/addRootUnit", {"path": "/tmp"}) == []
+    messages = log_messages(client)
+    assert sum(m.startswith("[error] Invalid addDependentFolder request: ") for m in messages) == 1
+
+
+# --- a read-only ".hdl-project" ---
+#
+# Permission bits do not stop root, so when the tests run as root this server runs as the
+# unprivileged user "nobody".
+UNPRIVILEGED = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+@pytest_lsp.fixture(config=config(UNPRIVILEGED if os.geteuid() == 0 else ()))
+async def unprivileged_client(lsp_client: LanguageClient):
+    await start_session(lsp_client)
+    await barrier(lsp_client)
+    lsp_client.events.clear()
+    yield
+    await end_session(lsp_client)
+
+
+@pytest.fixture
+def read_only_project():
+    """A copy of the settings project that anyone can read and nobody but root can
+    write: neither its ".hdl-project" nor its folder (where a replacement could go)."""
+    base = pathlib.Path(tempfile.mkdtemp(prefix="tessiva-settings-"))
+    base.chmod(0o755)
+    project = base / "settings_project"
+    dependency = base / "settings_dependency"
+    shutil.copytree(FIXTURES / "settings_project", project)
+    shutil.copytree(FIXTURES / "settings_dependency", dependency)
+    (project / ".hdl-project").chmod(0o444)
+    project.chmod(0o555)
+    yield project, dependency
+    project.chmod(0o755)
+    shutil.rmtree(base)
+
+
+@pytest.mark.skipif(
+    os.geteuid() == 0 and shutil.which("setpriv") is None,
+    reason="running as root without setpriv: cannot make the file unwritable for the server",
+)
+async def test_read_only_dotfile(unprivileged_client: LanguageClient, read_only_project):
+    client = unprivileged_client
+    project, dependency = read_only_project
+    before = dotfile(project)
+    await step(client, "setProjectPath", {"path": str(project)})
+
+    assert await step(client, "compiler/addRootUnit", {"path": str(dependency)}) == [WARNING]
+    assert warnings(client) == ["Failed to write dotfile"]
+    assert await step(client, "compiler/removeRootUnit", {"path": str(dependency)}) == [WARNING]
+    assert warnings(client) == ["Failed to write dotfile"]
+
+    # The other requests fail quietly: no notification.
+    assert await step(client, "excludeResource", {"path": str(project / "rtl")}) == []
+    assert await step(client, "setMacros", {"macros": []}) == []
+    assert dotfile(project) == before
