@@ -1,0 +1,173 @@
+// Turns a fresh compilation's diagnostics into records for the editor, leaving out those
+// without a file, in excluded paths, suppressed, or in dependent root units.
+#include "compile/diagnostics.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <set>
+
+#include <spdlog/spdlog.h>
+
+#include <slang/ast/Compilation.h>
+#include <slang/diagnostics/DiagnosticEngine.h>
+#include <slang/diagnostics/TextDiagnosticClient.h>
+#include <slang/text/SourceManager.h>
+
+#include "compile/suppressions.h"
+#include "project/paths.h"
+#include "project/project.h"
+
+namespace brevant {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+int64_t whole_ms_since(Clock::time_point start) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    return ns / 1000000;
+}
+
+void fill_line_set(const slang::Diagnostics& records, const slang::SourceManager& sources,
+                   std::set<LineSuppressionKey>& set) {
+    for (const auto& record : records) {
+        const fs::path& file = sources.getFullPath(record.location.buffer());
+        size_t line = sources.getLineNumber(record.location);
+        set.insert(LineSuppressionKey{file, record.code, line});
+        spdlog::debug("Line-wide suppressed diagnostic (code: {}) : {}:{}:{}",
+                      slang::toString(record.code), file.string(), line,
+                      sources.getColumnNumber(record.location));
+    }
+}
+
+void fill_file_set(const slang::Diagnostics& records, const slang::SourceManager& sources,
+                   std::set<FileSuppressionKey>& set) {
+    for (const auto& record : records) {
+        const fs::path& file = sources.getFullPath(record.location.buffer());
+        set.insert(FileSuppressionKey{file, record.code});
+        spdlog::debug("File-wide suppressed diagnostic (code: {}) : {}:{}:{}",
+                      slang::toString(record.code), file.string(),
+                      sources.getLineNumber(record.location),
+                      sources.getColumnNumber(record.location));
+    }
+}
+
+Position position_of(const slang::SourceManager& sources, slang::SourceLocation location,
+                     size_t line) {
+    size_t column = sources.getColumnNumber(location);
+    if (column == 0)
+        column = 1;
+    return Position{line == 0 ? 0 : line - 1, column - 1};
+}
+
+} // namespace
+
+int FileSuppressionKey::compare(const FileSuppressionKey& a, const FileSuppressionKey& b) {
+    if (a.code != b.code)
+        return a.code > b.code ? 1 : -1;
+    int order = a.file.compare(b.file);
+    return (order > 0) - (order < 0);
+}
+
+bool LineSuppressionKey::operator<(const LineSuppressionKey& other) const {
+    if (line != other.line)
+        return line < other.line;
+    if (code != other.code)
+        return code < other.code;
+    return file.compare(other.file) < 0;
+}
+
+bool matches_project_suppression(const slang::Diagnostic& diagnostic,
+                                 const DiagnosticRecord& suppression) {
+    return suppression.code == slang::toString(diagnostic.code);
+}
+
+int32_t protocol_severity(slang::DiagCode code) {
+    switch (slang::getDefaultSeverity(code)) {
+        case slang::DiagnosticSeverity::Ignored: return SEVERITY_HINT;
+        case slang::DiagnosticSeverity::Note: return SEVERITY_INFORMATION;
+        case slang::DiagnosticSeverity::Warning: return SEVERITY_WARNING;
+        case slang::DiagnosticSeverity::Error:
+        case slang::DiagnosticSeverity::Fatal: return SEVERITY_ERROR;
+    }
+    return SEVERITY_INFORMATION;
+}
+
+std::vector<DiagnosticRecord> Project::collect_diagnostics() {
+    auto start = Clock::now();
+    cached_compilation.reset();
+
+    auto compiled = compile();
+    if (!compiled) {
+        spdlog::error("Compilation failed: {}", compiled.error());
+        return {};
+    }
+    slang::ast::Compilation& compilation = **compiled;
+    spdlog::info("Compilation took: {}ms", whole_ms_since(start));
+    start = Clock::now();
+
+    const slang::SourceManager& sources = *source_manager;
+    slang::DiagnosticEngine engine(sources);
+    auto text_client = std::make_shared<slang::TextDiagnosticClient>();
+    engine.addClient(text_client);
+
+    CompilationSuppressions suppressions(compilation);
+    std::set<LineSuppressionKey> line_suppressed;
+    std::set<FileSuppressionKey> file_suppressed;
+    fill_line_set(suppressions.collect_line_suppressions(), sources, line_suppressed);
+    fill_file_set(suppressions.collect_file_suppressions(), sources, file_suppressed);
+    spdlog::info("Fetching suppressions took: {}ms", whole_ms_since(start));
+    start = Clock::now();
+
+    std::vector<DiagnosticRecord> records;
+    size_t without_path = 0;
+    for (const auto& diagnostic : compilation.getAllDiagnostics()) {
+        if (diagnostic.location == slang::SourceLocation::NoLocation)
+            spdlog::warn("No location for diagnostic retrieved from compilation!");
+        const fs::path& file = sources.getFullPath(diagnostic.location.buffer());
+        size_t line = sources.getLineNumber(diagnostic.location);
+        if (file.empty()) {
+            ++without_path;
+            continue;
+        }
+        if (is_within_any(file, excluded_paths))
+            continue;
+
+        engine.issue(diagnostic);
+        DiagnosticRecord record;
+        record.message = engine.formatMessage(diagnostic);
+        record.code = std::string(slang::toString(diagnostic.code));
+        spdlog::debug("Diagnostic is {} fp: {}", record.message, file.string());
+
+        if (line_suppressed.contains(LineSuppressionKey{file, diagnostic.code, line}))
+            continue;
+        if (file_suppressed.contains(FileSuppressionKey{file, diagnostic.code}))
+            continue;
+        if (std::any_of(project_suppressions.begin(), project_suppressions.end(),
+                        [&](const DiagnosticRecord& suppression) {
+                            return matches_project_suppression(diagnostic, suppression);
+                        }))
+            continue;
+        auto unit = find_root_unit(file);
+        if (unit && !unit->principal)
+            continue;
+
+        record.file = file;
+        record.start = position_of(sources, diagnostic.location, line);
+        record.end = record.start;
+        record.severity = protocol_severity(diagnostic.code);
+        records.push_back(std::move(record));
+    }
+
+    if (without_path > 0)
+        spdlog::warn("Diagnostics with empty paths skipped: {}", without_path);
+    spdlog::info("Fetching diagnostics took: {}ms", whole_ms_since(start));
+    spdlog::debug(" -> Diagnostics: {}", text_client->getString());
+    spdlog::info(" LSP diagnostics: {}", records.size());
+    return records;
+}
+
+} // namespace brevant

@@ -1,0 +1,214 @@
+// Compiling a project: unit and target order, macros, include directories, unsaved texts,
+// the cached compilation and the failures.
+#include <gtest/gtest.h>
+
+#include <slang/ast/Compilation.h>
+#include <slang/text/SourceManager.h>
+
+#include "compile/compile.h"
+#include "project/project.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "compile/hand_project.h"
+
+namespace brevant {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::add_unit;
+using testing::LogCapture;
+using testing::TempDir;
+
+std::vector<std::string> error_codes(slang::ast::Compilation& compilation) {
+    std::vector<std::string> codes;
+    for (const auto& diagnostic : compilation.getAllDiagnostics()) {
+        if (diagnostic.isError())
+            codes.emplace_back(slang::toString(diagnostic.code));
+    }
+    return codes;
+}
+
+TEST(Compile, DependentUnitsComeFirstAndShareMacrosWithLaterTargets) {
+    TempDir dir;
+    auto b1 = dir.write("deps/b/b1.sv", "`define FROM_B 4\nmodule b1; endmodule\n");
+    auto p1 = dir.write("p/p1.sv", "module p1; logic [`FROM_B-1:0] x; endmodule\n");
+    auto p2 = dir.write("p/p2.sv", "module p2; endmodule\n");
+    Project project;
+    // The principal unit's key sorts before the dependent one; it still comes last.
+    add_unit(project, dir.path() / "a-principal", {p1, p2}, true);
+    project.principal_unit->root = dir.path() / "p";
+    add_unit(project, dir.path() / "deps/b", {b1});
+
+    LogCapture log;
+    auto compilation = project.compile();
+    ASSERT_TRUE(compilation);
+    EXPECT_EQ(project.target_names,
+              (std::vector<std::string>{b1.string(), p1.string(), p2.string()}));
+    EXPECT_TRUE(error_codes(**compilation).empty());
+    auto lines = log.lines();
+    auto first = std::find(lines.begin(), lines.end(),
+                           "[info] Handling root unit: " + (dir.path() / "deps/b").string());
+    auto second = std::find(lines.begin(), lines.end(),
+                            "[info] Handling root unit: " + (dir.path() / "p").string());
+    EXPECT_LT(first, second);
+    EXPECT_NE(second, lines.end());
+}
+
+TEST(Compile, ProjectMacrosArePredefinedInEveryTarget) {
+    TempDir dir;
+    auto top = dir.write("p/top.sv", "module top;\n"
+                                     "  logic [`WIDTH-1:0] x;\n"
+                                     "`ifndef FLAG\n"
+                                     "  missing_module u ();\n"
+                                     "`endif\n"
+                                     "  if (`FLAG != 1) $error(\"FLAG is not 1\");\n"
+                                     "endmodule\n");
+    Project project;
+    add_unit(project, dir.path() / "p", {top}, true);
+    project.macros = {"WIDTH=8", "FLAG"};
+    auto compilation = project.compile();
+    ASSERT_TRUE(compilation);
+    EXPECT_TRUE(error_codes(**compilation).empty());
+}
+
+TEST(Compile, SecondCallReturnsTheCachedCompilation) {
+    TempDir dir;
+    auto top = dir.write("p/top.sv", "module top; endmodule\n");
+    Project project;
+    add_unit(project, dir.path() / "p", {top}, true);
+    auto first = project.compile();
+    ASSERT_TRUE(first);
+    auto manager = project.source_manager;
+    project.principal_unit->target_files.clear();
+
+    LogCapture log;
+    auto second = project.compile();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->get(), second->get());
+    EXPECT_EQ(project.source_manager, manager);
+    EXPECT_EQ(project.target_names, std::vector<std::string>{top.string()});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"[info] Compilation: using cached compilation!"});
+}
+
+TEST(Compile, NoTargetsIsAFailureAndCachesNothing) {
+    TempDir dir;
+    Project project;
+    add_unit(project, dir.path(), {}, true);
+    project.target_names = {"left over"};
+    LogCapture log;
+    auto result = project.compile();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Failed to add target files to compilation");
+    EXPECT_TRUE(log.has("error", "No target files found for compilation"));
+    EXPECT_TRUE(project.target_names.empty());
+    EXPECT_FALSE(project.cached_compilation);
+    EXPECT_TRUE(project.source_manager);
+}
+
+TEST(Compile, MissingTargetFailsAndTheNextCallTriesAgain) {
+    TempDir dir;
+    auto top = dir.write("p/top.sv", "module top; endmodule\n");
+    Project project;
+    add_unit(project, dir.path() / "p", {top, dir.path() / "p/gone.sv"}, true);
+    LogCapture log;
+    auto result = project.compile();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Failed to add target files to compilation");
+    EXPECT_TRUE(log.has("error", "Failed to add syntax tree for target files"));
+    EXPECT_FALSE(project.cached_compilation);
+
+    dir.write("p/gone.sv", "module gone; endmodule\n");
+    EXPECT_TRUE(project.compile());
+}
+
+TEST(Compile, HeaderFoldersBecomeIncludeDirectoriesOnce) {
+    TempDir dir;
+    auto x = dir.write("p/inc/a/x.svh", "`define X 1\n");
+    auto y = dir.write("p/inc/a/y.svh", "`define Y 1\n");
+    auto folder = dir.mkdir("q/deep");
+    Project project;
+    add_unit(project, dir.path() / "p", {}, true, {x, y, folder});
+    (void)project.compile();
+    ASSERT_TRUE(project.source_library);
+    EXPECT_TRUE(project.source_library->isDefault);
+    EXPECT_EQ(project.source_library->includeDirs,
+              (std::vector<fs::path>{dir.path() / "p/inc/a", dir.path() / "p/inc", folder,
+                                     dir.path() / "q", dir.path()}));
+}
+
+TEST(Compile, AddUniqueParent) {
+    std::vector<fs::path> dirs{"/p"};
+    add_unique_parent("bare.svh", dirs);
+    add_unique_parent("/p/x.svh", dirs);
+    add_unique_parent("/p/inc/y.svh", dirs);
+    add_unique_parent("/p/inc/z.svh", dirs);
+    EXPECT_EQ(dirs, (std::vector<fs::path>{"/p", "/p/inc"}));
+}
+
+TEST(Compile, IncludesAreFoundThroughTheHeaderFolders) {
+    TempDir dir;
+    auto header = dir.write("p/inc/defs.svh", "`define DEPTH 3\n");
+    auto top = dir.write("p/rtl/top.sv", "`include \"defs.svh\"\n"
+                                         "module top; logic [`DEPTH:0] x; endmodule\n");
+    Project project;
+    add_unit(project, dir.path() / "p", {top}, true, {header});
+    auto compilation = project.compile();
+    ASSERT_TRUE(compilation);
+    EXPECT_TRUE(error_codes(**compilation).empty());
+}
+
+TEST(Compile, UnsavedTextReplacesTheDiskForTargetsAndHeaders) {
+    TempDir dir;
+    auto header = dir.write("p/defs.svh", "`define GOOD 1\n");
+    auto top = dir.write("p/top.sv", "module top; endmodule\n");
+    Project project;
+    auto unit = add_unit(project, dir.path() / "p", {top}, true, {header});
+    unit->buffers[top] = "`include \"defs.svh\"\nmodule top; logic [`GOOD:0] x; endmodule\n";
+    unit->buffers[header] = "`define GOOD 2\n";
+    auto compilation = project.compile();
+    ASSERT_TRUE(compilation);
+    EXPECT_TRUE(error_codes(**compilation).empty());
+    EXPECT_TRUE(project.source_manager->isCached(top));
+    EXPECT_TRUE(project.source_manager->isCached(header));
+
+    project.cached_compilation.reset();
+    unit->buffers[header] = "`define BAD 2\n";
+    compilation = project.compile();
+    ASSERT_TRUE(compilation);
+    EXPECT_FALSE(error_codes(**compilation).empty());
+}
+
+TEST(Compile, SecondUnsavedTextForTheSameFileIsLeftOut) {
+    TempDir dir;
+    auto top = dir.write("p/top.sv", "module top; endmodule\n");
+    Project project;
+    auto principal = add_unit(project, dir.path() / "p", {top}, true);
+    auto dependent = add_unit(project, dir.path() / "d", {});
+    dependent->buffers[top] = "module top; endmodule\n";
+    principal->buffers[top] = "module top; missing u (); endmodule\n";
+    LogCapture log;
+    auto compilation = project.compile();
+    ASSERT_TRUE(compilation);
+    EXPECT_TRUE(
+        log.has("warning", "Compilation: file already in source manager cache: " + top.string()));
+    EXPECT_TRUE(error_codes(**compilation).empty());
+}
+
+TEST(Compile, FilePriorityOrdersTargetsHighestFirstKeepingTies) {
+    TempDir dir;
+    auto a = dir.write("p/a.sv", "module a; endmodule\n");
+    auto b = dir.write("p/b.sv", "module b; endmodule\n");
+    auto c = dir.write("p/c.sv", "module c; endmodule\n");
+    Project project;
+    add_unit(project, dir.path() / "p", {a, b, c}, true);
+    EXPECT_EQ(project.file_priority(c), DEFAULT_FILE_PRIORITY);
+    project.set_file_priority(c, 1);
+    project.set_file_priority(c, 10000);
+    EXPECT_EQ(project.file_priority(c), 10000);
+    ASSERT_TRUE(project.compile());
+    EXPECT_EQ(project.target_names, (std::vector<std::string>{c.string(), a.string(), b.string()}));
+}
+
+} // namespace
+} // namespace brevant
