@@ -1,33 +1,117 @@
-// Placeholder until this group of handlers is built.
+// Handlers by which the editor opens a project, has its ".hdl-project" read again and
+// reports its documents: "setProjectPath", "reloadDotFile", "textDocument/didOpen",
+// "textDocument/didChange" and "textDocument/didClose".
+#include <memory>
+#include <string>
+
 #include <spdlog/spdlog.h>
 
+#include "project/paths.h"
+#include "project/project.h"
+#include "server/message.h"
 #include "server/packet_handler.h"
 
 namespace brevant {
 
-bool PacketHandler::handle_set_project_path(const nlohmann::json&) const {
-    spdlog::error("Unhandled method: {}", "setProjectPath");
-    return true;
+using nlohmann::json;
+
+namespace {
+
+/// The whole new text of a full-document change: "contentChanges"[0]."text"; null when the
+/// message does not carry it in that shape.
+const std::string* full_document_text(const json& message) {
+    const json* changes = find_member(message, {"params", "contentChanges"});
+    if (!changes || !changes->is_array() || changes->empty())
+        return nullptr;
+    return find_string(changes->front(), {"text"});
+}
+
+} // namespace
+
+bool PacketHandler::handle_set_project_path(const json& message) const {
+    const std::string* path = find_string(message, {"params", "path"});
+    if (!path) {
+        log_invalid_request("setProjectPath", message);
+        return false;
+    }
+    spdlog::info("Setting project path: {}", *path);
+
+    if (current_project) {
+        spdlog::info("Removing current project..");
+        current_project->log_root_units();
+        current_project.reset();
+    }
+    else {
+        spdlog::info("Creating new project..");
+    }
+
+    auto created = Project::create(std::filesystem::path(*path));
+    if (!created)
+        return find_and_report(); // logs that no project is open and declines
+    current_project = std::move(*created);
+
+    spdlog::debug("Now loading dotfile..");
+    if (!current_project->load_dotfile(true)) {
+        spdlog::error("Failed to load dotfile");
+        return false;
+    }
+    return find_and_report();
 }
 
 bool PacketHandler::handle_reload_dot_file() const {
-    spdlog::error("Unhandled method: {}", "reloadDotFile");
+    if (!current_project)
+        return false;
+    if (!current_project->load_dotfile(true)) {
+        spdlog::error("Failed to reload dotfile");
+        return false;
+    }
+    return find_and_report();
+}
+
+bool PacketHandler::handle_did_open(const json& message) const {
+    if (!current_project)
+        return false;
+    const std::string* uri = find_string(message, {"params", "textDocument", "uri"});
+    // The text is required although unused: until its first change the project reads the
+    // document from disk.
+    if (!uri || !find_string(message, {"params", "textDocument", "text"})) {
+        log_invalid_request("didOpen", message);
+        return false;
+    }
+    if (current_project->open_file(uri_to_path(*uri)))
+        return find_and_report();
     return true;
 }
 
-bool PacketHandler::handle_did_open(const nlohmann::json&) const {
-    spdlog::error("Unhandled method: {}", "textDocument/didOpen");
-    return true;
+bool PacketHandler::handle_did_change(const json& message) const {
+    if (!current_project)
+        return false;
+    spdlog::info("Received didChange request");
+    const std::string* uri = find_string(message, {"params", "textDocument", "uri"});
+    if (!uri) {
+        log_invalid_request("didChange", message);
+        return false;
+    }
+    spdlog::info(" - uri: {}", *uri);
+    const std::string* text = full_document_text(message);
+    if (!text) {
+        log_invalid_request("didChange", message);
+        return false;
+    }
+    current_project->change_file(uri_to_path(*uri), *text);
+    return find_and_report();
 }
 
-bool PacketHandler::handle_did_change(const nlohmann::json&) const {
-    spdlog::error("Unhandled method: {}", "textDocument/didChange");
-    return true;
-}
-
-bool PacketHandler::handle_did_close(const nlohmann::json&) const {
-    spdlog::error("Unhandled method: {}", "textDocument/didClose");
-    return true;
+bool PacketHandler::handle_did_close(const json& message) const {
+    if (!current_project)
+        return false;
+    const std::string* uri = find_string(message, {"params", "textDocument", "uri"});
+    if (!uri) {
+        log_invalid_request("didClose", message);
+        return false;
+    }
+    current_project->close_file(uri_to_path(*uri));
+    return find_and_report();
 }
 
 } // namespace brevant

@@ -1,23 +1,129 @@
-// Placeholder until this group of handlers is built.
+// Find-and-report: sends the project's pending warnings, recompiles, and publishes one
+// "textDocument/publishDiagnostics" per file, clearing files whose diagnostics are gone.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <spdlog/spdlog.h>
 
+#include "project/paths.h"
+#include "project/project.h"
+#include "server/language_client.h"
+#include "server/message.h"
 #include "server/packet_handler.h"
+#include "server/protocol_types.h"
 
 namespace brevant {
 
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view DIAGNOSTIC_SOURCE = "HDL Corvella";
+constexpr int WARNING_MESSAGE_TYPE = 2;
+
+using DiagnosticsByFile = std::map<std::filesystem::path, std::vector<DiagnosticRecord>>;
+
+int64_t milliseconds_since(std::chrono::system_clock::time_point start) {
+    auto elapsed = std::chrono::system_clock::now() - start;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1'000'000;
+}
+
+json diagnostic_object(const DiagnosticRecord& record) {
+    return json{
+        {"message", record.message},
+        {"range", to_json(Range{record.start, record.end})},
+        {"severity", record.severity},
+        {"source", DIAGNOSTIC_SOURCE},
+    };
+}
+
+json publication(const std::filesystem::path& file, const std::vector<DiagnosticRecord>& records) {
+    std::string uri = path_to_uri(file);
+    spdlog::debug("The URI is: {}", uri);
+    json diagnostics = json::array();
+    for (const DiagnosticRecord& record : records)
+        diagnostics.push_back(diagnostic_object(record));
+    return make_notification(
+        "textDocument/publishDiagnostics",
+        json{{"diagnostics", std::move(diagnostics)}, {"uri", std::move(uri)}});
+}
+
+} // namespace
+
 bool PacketHandler::find_and_report() const {
-    spdlog::error("Unhandled method: {}", "recompile");
+    std::shared_ptr<Project> project = current_project;
+    if (!project) {
+        spdlog::error("Find and report: No current project");
+        return false;
+    }
+
+    std::vector<std::string_view> sent_once;
+    for (auto& [text, sent] : project->pending_warnings) {
+        spdlog::warn("Compiler warning: {}", text);
+        if (sent)
+            continue;
+        if (!send_warning(text))
+            spdlog::error("Failed to send warning: {}", text);
+        // The file-limit warning leaves the map so that the next scan hitting a limit can
+        // register it, and the editor hears of it, again.
+        if (text == FILE_LIMIT_WARNING)
+            sent_once.push_back(text);
+        else
+            sent = true;
+    }
+    for (std::string_view text : sent_once)
+        project->pending_warnings.erase(text);
+
+    auto start = std::chrono::system_clock::now();
+    bool published = publish_diagnostics(project->collect_diagnostics());
+    spdlog::info("Time to find and send diagnostics: {}ms", milliseconds_since(start));
+    return published;
+}
+
+bool PacketHandler::publish_diagnostics(const std::vector<DiagnosticRecord>& diagnostics) const {
+    std::shared_ptr<Project> project = current_project;
+    if (!project)
+        return false;
+
+    // Sent in path order: any order would do, and a fixed one keeps the output repeatable.
+    DiagnosticsByFile to_publish;
+    DiagnosticsByFile now_published;
+    for (const DiagnosticRecord& record : diagnostics) {
+        to_publish[record.file].push_back(record);
+        spdlog::debug("New diagnostic raw {} uri {}", record.file.string(),
+                      path_to_uri(record.file));
+        now_published[record.file].push_back(record);
+    }
+    for (const auto& [file, records] : project->published_diagnostics) {
+        if (to_publish.contains(file))
+            continue;
+        spdlog::debug("Old diagnostic to clear raw {} uri {}", file.string(), path_to_uri(file));
+        to_publish.emplace(file, std::vector<DiagnosticRecord>{});
+    }
+    project->published_diagnostics = std::move(now_published);
+
+    for (const auto& [file, records] : to_publish) {
+        std::string framed = frame_message(publication(file, records));
+        auto strong = client.lock();
+        if (!strong)
+            continue;
+        if (!strong->send(framed))
+            return false;
+    }
     return true;
 }
 
-bool PacketHandler::publish_diagnostics(const std::vector<DiagnosticRecord>&) const {
-    spdlog::error("Unhandled method: {}", "publish");
-    return true;
-}
-
-bool PacketHandler::send_warning(std::string_view) const {
-    spdlog::error("Unhandled method: {}", "warning");
-    return true;
+bool PacketHandler::send_warning(std::string_view text) const {
+    json message = make_notification("backend/warning",
+                                     json{{"message", text}, {"type", WARNING_MESSAGE_TYPE}});
+    std::string framed = frame_message(message);
+    auto strong = client.lock();
+    if (!strong)
+        return false;
+    return strong->send(framed);
 }
 
 } // namespace brevant

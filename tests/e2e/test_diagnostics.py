@@ -1,0 +1,129 @@
+"""Which diagnostics reach the editor after "setProjectPath": the principal unit's files and
+the headers they include, never a dependent root unit or an excluded folder; suppression
+comments and project suppressions; the file-limit warning ahead of the diagnostics."""
+
+from __future__ import annotations
+
+import json
+
+from lsprotocol import types
+from pytest_lsp import LanguageClient
+
+from conftest import barrier, events_of, log_messages, notify, publications, uri
+
+ERROR, WARNING = 1, 2
+
+
+def write_dotfile(project, *, imports=(), exclude=(), suppressions=()):
+    (project / ".hdl-project").write_text(
+        json.dumps(
+            {
+                "excludePaths": list(exclude),
+                "imports": [str(p) for p in imports],
+                "macros": [],
+                "projectSuppressions": list(suppressions),
+            },
+            indent=2,
+        )
+    )
+
+
+def latest_by_uri(client: LanguageClient) -> dict[str, list[tuple]]:
+    """The last list published for each file; each file must have been published once."""
+    pubs = publications(client)
+    uris = [u for u, _ in pubs]
+    assert len(uris) == len(set(uris)), f"a file was published twice: {uris}"
+    return dict(pubs)
+
+
+async def open_project(client: LanguageClient, path):
+    notify(client, "setProjectPath", {"path": str(path)})
+    await barrier(client)
+
+
+async def test_principal_unit_and_its_headers_are_published_nothing_else(
+    client: LanguageClient, project_copy
+):
+    project = project_copy("diag_project")
+    dependency = project_copy("diag_dependency")
+    write_dotfile(project, imports=[dependency], exclude=["excluded"])
+
+    await open_project(client, project)
+
+    # The dependent unit's dep.sv and the excluded header/module have errors of their own;
+    # none of them is shown.
+    assert latest_by_uri(client) == {
+        uri(project / "top.sv"): [
+            ("implicit conversion truncates from 8 to 4 bits", WARNING, 6, 16, 6, 16),
+            ("unknown module 'missing_block'", ERROR, 7, 2, 7, 2),
+        ],
+        uri(project / "include" / "defs.svh"): [
+            ("use of undeclared identifier 'undeclared_in_header'", ERROR, 1, 14, 1, 14),
+        ],
+    }
+    for params in events_of(client, types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS):
+        for diagnostic in params.diagnostics:
+            assert diagnostic.source == "HDL Corvella"
+            assert diagnostic.code is None
+    assert "[info]  LSP diagnostics: 3" in log_messages(client)
+
+
+async def test_suppression_comments_and_project_suppressions(client: LanguageClient, project_copy):
+    # line.sv: "@suppress" hides only its own line's named diagnostic, and only under
+    # slang's exact spelling. file.sv: "@file_suppress" hides its name in that file only.
+    # quiet.svh: a header's "@file_suppress" does not reach the file that includes it.
+    # .hdl-project: "WidthExpand" is hidden everywhere, "undeclaredIdentifier" nowhere.
+    project = project_copy("suppressions")
+
+    await open_project(client, project)
+
+    assert latest_by_uri(client) == {
+        uri(project / "line.sv"): [
+            ("unknown module 'missing_two'", ERROR, 2, 2, 2, 2),
+            ("unknown module 'missing_three'", ERROR, 3, 2, 3, 2),
+            ("implicit conversion truncates from 8 to 4 bits", WARNING, 6, 16, 6, 16),
+        ],
+        uri(project / "file.sv"): [
+            ("unknown module 'missing_four'", ERROR, 6, 2, 6, 2),
+        ],
+        uri(project / "other.sv"): [
+            ("use of undeclared identifier 'third_undeclared'", ERROR, 3, 13, 3, 13),
+            ("unknown module 'missing_five'", ERROR, 4, 2, 4, 2),
+        ],
+    }
+
+
+FILE_LIMIT_WARNING = (
+    "Exceeded max files (10000) for project. Consider excluding unneeded files from compilation."
+)
+
+
+async def test_file_limit_warning_reaches_the_editor_once_before_the_diagnostics(
+    client: LanguageClient, tmp_path
+):
+    project = tmp_path / "project"
+    project.mkdir()
+    (project / "top.sv").write_text("module top;\n  absent u_absent ();\nendmodule\n")
+    # A dependent folder whose walk stops at the HDL file limit (10,001 accepted).
+    many = tmp_path / "many"
+    many.mkdir()
+    for index in range(10_002):
+        (many / f"h{index}.svh").write_text("")
+    write_dotfile(project, imports=[many])
+
+    await open_project(client, project)
+
+    kinds = [method for method, _ in client.events]
+    assert kinds == ["backend/warning", types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS]
+    (warning,) = events_of(client, "backend/warning")
+    assert warning.message == FILE_LIMIT_WARNING and warning.type == 2
+    assert publications(client) == [
+        (uri(project / "top.sv"), [("unknown module 'absent'", ERROR, 1, 2, 1, 2)])
+    ]
+
+    # Sent once per registration: the next run has nothing pending.
+    client.events.clear()
+    notify(client, "recompile")
+    await barrier(client)
+    assert [method for method, _ in client.events] == [types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS]
+    assert log_messages(client).count(f"[warning] Compiler warning: {FILE_LIMIT_WARNING}") == 1

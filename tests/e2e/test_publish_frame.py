@@ -1,0 +1,27 @@
+"""The exact bytes of a "textDocument/publishDiagnostics" frame: compact JSON, keys in
+order, the four members of a diagnostic and no "code"."""
+
+from __future__ import annotations
+
+import shutil
+
+from conftest import FIXTURES
+from raw import frame, run_server
+
+
+def test_publish_diagnostics_frame_bytes(tmp_path):
+    project = tmp_path / "publish_frame"
+    shutil.copytree(FIXTURES / "publish_frame", project)
+
+    result = run_server([frame({"jsonrpc": "2.0", "method": "setProjectPath",
+                                "params": {"path": str(project)}})])
+
+    body = (
+        '{"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":['
+        '{"message":"unknown module \'absent_mod\'",'
+        '"range":{"end":{"character":2,"line":1},"start":{"character":2,"line":1}},'
+        '"severity":1,"source":"HDL Corvella"}],'
+        f'"uri":"file://{project}/solo.sv"'
+        "}}"
+    ).encode()
+    assert result.stdout == b"Content-Length: %d\r\n\r\n" % len(body) + body

@@ -1,0 +1,154 @@
+// Find-and-report: pending warnings sent once (the file-limit warning once per
+// registration), publication bookkeeping, and what happens when the client is gone.
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "project/project.h"
+#include "server/language_client.h"
+#include "server/packet_handler.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace brevant {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view OTHER_WARNING = "Other warning";
+
+/// The bodies of the frames written so far, parsed; the stream is emptied.
+std::vector<json> take_frames(std::ostringstream& output) {
+    std::string data = output.str();
+    output.str({});
+    std::vector<json> bodies;
+    size_t at = 0;
+    while (at < data.size()) {
+        size_t separator = data.find("\r\n\r\n", at);
+        EXPECT_NE(separator, std::string::npos);
+        size_t length = std::stoul(data.substr(at + 16, separator - at - 16));
+        bodies.push_back(json::parse(data.substr(separator + 4, length)));
+        at = separator + 4 + length;
+    }
+    return bodies;
+}
+
+DiagnosticRecord record(const std::filesystem::path& file, std::string message, uint64_t line) {
+    return DiagnosticRecord{file, std::move(message), SEVERITY_ERROR, {line, 2}, {line, 2}, "X"};
+}
+
+class ReportHandlers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A project without targets: every compile fails, so collections are empty.
+        dir.write(".hdl-project", "{}");
+        auto created = Project::create(dir.path());
+        ASSERT_TRUE(created.has_value());
+        current_project = *created;
+        client = std::make_shared<LanguageClient>(input, output);
+        handler = std::make_unique<PacketHandler>(client);
+    }
+    void TearDown() override {
+        current_project.reset();
+    }
+
+    testing::TempDir dir;
+    std::istringstream input;
+    std::ostringstream output;
+    std::shared_ptr<LanguageClient> client;
+    std::unique_ptr<PacketHandler> handler;
+};
+
+TEST_F(ReportHandlers, WarningsAreSentOnceAndTheFileLimitWarningLeaves) {
+    current_project->register_warning(OTHER_WARNING);
+    current_project->register_warning(FILE_LIMIT_WARNING);
+    testing::LogCapture log;
+
+    EXPECT_TRUE(handler->find_and_report());
+    auto frames = take_frames(output);
+    ASSERT_EQ(frames.size(), 2u); // no diagnostics, none published before: no publication
+    EXPECT_EQ(frames[0], (json{{"jsonrpc", "2.0"},
+                               {"method", "backend/warning"},
+                               {"params", {{"message", FILE_LIMIT_WARNING}, {"type", 2}}}}));
+    EXPECT_EQ(frames[1]["params"]["message"], OTHER_WARNING);
+    EXPECT_EQ(current_project->pending_warnings,
+              (std::map<std::string_view, bool>{{OTHER_WARNING, true}}));
+
+    EXPECT_TRUE(handler->find_and_report());
+    EXPECT_TRUE(take_frames(output).empty());
+    EXPECT_EQ(log.count("warning", "Compiler warning: Other warning"), 2u);
+    EXPECT_EQ(
+        log.count("warning", std::string("Compiler warning: ") + std::string(FILE_LIMIT_WARNING)),
+        1u);
+    EXPECT_EQ(log.count("error", "Compilation failed: Failed to add target files to compilation"),
+              2u);
+    EXPECT_TRUE(log.has_part("info", "Time to find and send diagnostics: "));
+}
+
+TEST_F(ReportHandlers, PublicationsCarryWholeListsAndClearGoneFilesOnce) {
+    const std::filesystem::path a = "/p/a.sv", b = "/p/b.sv";
+
+    ASSERT_TRUE(
+        handler->publish_diagnostics({record(b, "b1", 4), record(a, "a1", 1), record(a, "a2", 0)}));
+    auto frames = take_frames(output);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0]["params"]["uri"], "file:///p/a.sv");
+    EXPECT_EQ(frames[0]["params"]["diagnostics"].size(), 2u);
+    EXPECT_EQ(frames[0]["params"]["diagnostics"][0],
+              (json{{"message", "a1"},
+                    {"range",
+                     {{"start", {{"line", 1}, {"character", 2}}},
+                      {"end", {{"line", 1}, {"character", 2}}}}},
+                    {"severity", 1},
+                    {"source", "HDL Corvella"}}));
+    EXPECT_EQ(frames[0]["params"]["diagnostics"][1]["message"], "a2");
+    EXPECT_EQ(frames[1]["params"]["uri"], "file:///p/b.sv");
+    EXPECT_EQ(current_project->published_diagnostics.size(), 2u);
+
+    ASSERT_TRUE(handler->publish_diagnostics({record(b, "b2", 5)}));
+    frames = take_frames(output);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0]["params"],
+              (json{{"uri", "file:///p/a.sv"}, {"diagnostics", json::array()}}));
+    EXPECT_EQ(frames[1]["params"]["diagnostics"][0]["message"], "b2");
+    ASSERT_EQ(current_project->published_diagnostics.size(), 1u);
+    EXPECT_EQ(current_project->published_diagnostics.at(b)[0].code, "X");
+
+    ASSERT_TRUE(handler->publish_diagnostics({}));
+    EXPECT_EQ(take_frames(output).size(), 1u); // b cleared
+    ASSERT_TRUE(handler->publish_diagnostics({}));
+    EXPECT_TRUE(take_frames(output).empty());
+    EXPECT_TRUE(current_project->published_diagnostics.empty());
+}
+
+TEST_F(ReportHandlers, WithoutProjectNothingIsDone) {
+    current_project.reset();
+    testing::LogCapture log;
+    EXPECT_FALSE(handler->publish_diagnostics({record("/p/a.sv", "a", 0)}));
+    EXPECT_FALSE(handler->find_and_report());
+    EXPECT_TRUE(log.has("error", "Find and report: No current project"));
+    EXPECT_FALSE(log.has_part("info", "Time to find and send diagnostics"));
+    EXPECT_TRUE(output.str().empty());
+}
+
+TEST_F(ReportHandlers, ClientGoneWarningsStillSettleAndPublicationIsRecorded) {
+    client.reset();
+    current_project->register_warning(OTHER_WARNING);
+    current_project->register_warning(FILE_LIMIT_WARNING);
+    testing::LogCapture log;
+
+    EXPECT_FALSE(handler->send_warning("anything"));
+    EXPECT_TRUE(handler->find_and_report());
+    EXPECT_TRUE(log.has("error", "Failed to send warning: Other warning"));
+    EXPECT_TRUE(log.has_part("error", "Failed to send warning: Exceeded max files"));
+    EXPECT_EQ(current_project->pending_warnings,
+              (std::map<std::string_view, bool>{{OTHER_WARNING, true}}));
+
+    EXPECT_TRUE(handler->publish_diagnostics({record("/p/a.sv", "a", 0)}));
+    EXPECT_EQ(current_project->published_diagnostics.size(), 1u);
+}
+
+} // namespace
+} // namespace brevant
