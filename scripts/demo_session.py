@@ -43,9 +43,16 @@ def main():
         send({"jsonrpc": "2.0", "method": "textDocument/didOpen",
               "params": {"textDocument": {"uri": "file://" + str(top), "languageId": "systemverilog",
                                           "version": 1, "text": text}}})
+        # The user starts typing an instance on a new line above "endmodule": "    cou".
+        lines = text.splitlines(keepends=True)
+        last_line = max(i for i, line in enumerate(lines) if line.startswith("endmodule"))
+        typed = "".join(lines[:last_line] + ["    cou\n"] + lines[last_line:])
+        send({"jsonrpc": "2.0", "method": "textDocument/didChange",
+              "params": {"textDocument": {"uri": "file://" + str(top), "version": 2},
+                         "contentChanges": [{"text": typed}]}})
         send({"jsonrpc": "2.0", "id": 2, "method": "textDocument/completion",
               "params": {"textDocument": {"uri": "file://" + str(top)},
-                         "position": {"line": 0, "character": 0}}})
+                         "position": {"line": last_line, "character": 7}}})
     time.sleep(3)
     server.stdin.close()
     server.wait(timeout=30)
@@ -63,7 +70,9 @@ def main():
             print(f"{method}: {json.dumps(message.get('params'))}")
         elif message.get("id") == 2 and message.get("result"):
             labels = [item["label"] for item in message["result"]["items"]]
-            print(f"completion at the start of top.sv offers {len(labels)} items, e.g. {labels[-3:]}")
+            print(f'completion of "    cou" typed above endmodule offers {labels}')
+            for item in message["result"]["items"]:
+                print(item["textEdit"]["newText"])
 
 
 if __name__ == "__main__":

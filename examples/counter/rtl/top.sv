@@ -1,9 +1,10 @@
-// Top level of the counter example. The width mismatch on `small` is deliberate: the
-// server reports it. Uncomment the suppression comment to hide it.
+// Top level of the counter example. Both width mismatches are deliberate: the one on
+// `low_bits` is hidden by the suppression comment on its line, the one on `narrow` is
+// reported.
 module top (
     input  logic clk,
     input  logic rst_n,
-    output logic [3:0] small
+    output logic [3:0] low_bits
 );
     logic [7:0] count;
 
@@ -15,5 +16,9 @@ module top (
         .count(count)
     );
 
-    assign small = count; // @suppress WidthTrunc
+    assign low_bits = count; // @suppress(WidthTruncate)
+
+    // Not suppressed: reported as a warning.
+    logic [2:0] narrow;
+    assign narrow = count;
 endmodule
