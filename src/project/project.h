@@ -62,8 +62,8 @@ public:
     // --- creation (project_create.cpp) ---
     /// Makes the project for a folder and loads its ".hdl-project"; the error is
     /// "Path does not exist" or "Failed to load dotfile".
-    static nonstd::expected<std::shared_ptr<Project>, std::string> create(
-        const std::filesystem::path& path);
+    static nonstd::expected<std::shared_ptr<Project>, std::string>
+    create(const std::filesystem::path& path);
 
     // --- model (project.cpp) ---
     std::shared_ptr<RootUnit> find_root_unit(const std::filesystem::path& path) const;
@@ -118,6 +118,15 @@ public:
     Compilation cached_compilation;
     std::map<std::filesystem::path, std::vector<DiagnosticRecord>> published_diagnostics;
     std::map<std::string_view, bool> pending_warnings;
+
+    /// Port names of each module's default instance, for the compilation they were
+    /// elaborated in. Elaborating a default instance allocates in the compilation's own
+    /// memory, so doing it once per compilation keeps repeated completion requests from
+    /// growing it.
+    struct PortCache {
+        std::weak_ptr<slang::ast::Compilation> compilation;
+        std::unordered_map<const void*, std::vector<std::string>> ports;
+    } port_cache;
 };
 
 /// The open project; empty until "setProjectPath" fills it.

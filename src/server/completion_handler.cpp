@@ -1,12 +1,66 @@
-// Placeholder until this group of handlers is built.
+// "textDocument/completion": keyword and module-instantiation snippets for the cursor's line.
+#include <chrono>
+#include <limits>
+
 #include <spdlog/spdlog.h>
 
+#include "project/paths.h"
+#include "project/project.h"
+#include "server/completion_items.h"
+#include "server/message.h"
 #include "server/packet_handler.h"
 
 namespace brevant {
 
-bool PacketHandler::handle_completion(const nlohmann::json&) const {
-    spdlog::error("Unhandled method: {}", "textDocument/completion");
+using nlohmann::json;
+
+namespace {
+
+/// A line or character: a JSON integer that is not negative.
+bool is_index(const json* value) {
+    return value && value->is_number_integer() &&
+           (value->is_number_unsigned() || value->get<int64_t>() >= 0);
+}
+
+} // namespace
+
+bool PacketHandler::handle_completion(const json& message) const {
+    if (!current_project)
+        return false;
+    spdlog::debug("Received completion request {}", indented(message));
+
+    const json* line_member = find_member(message, {"params", "position", "line"});
+    const json* character_member = find_member(message, {"params", "position", "character"});
+    const std::string* uri = find_string(message, {"params", "textDocument", "uri"});
+    // Missing members, and positions that are not non-negative integers, drop the request
+    // without a reply; the transport logs the message.
+    if (!is_index(line_member) || !is_index(character_member) || !uri)
+        return false;
+    const auto line = line_member->get<uint64_t>();
+    const auto character = character_member->get<uint64_t>();
+    const std::filesystem::path path = uri_to_path(*uri);
+
+    const auto started = std::chrono::system_clock::now();
+    // A line beyond the 32-bit index lies past the end of any document held in memory.
+    const auto line_index =
+        static_cast<int32_t>(std::min<uint64_t>(line, std::numeric_limits<int32_t>::max()));
+    std::string line_text;
+    if (!current_project->get_line_text(path, line_index, line_text))
+        return false;
+
+    std::vector<CompletionItem> items = build_completion_items(line_text, line, character);
+    json result{{"isIncomplete", false}, {"items", json::array()}};
+    json& item_array = result["items"];
+    for (const CompletionItem& item : items) {
+        spdlog::debug("Completion: {}", item.label);
+        item_array.push_back(to_json(item));
+    }
+
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now() - started)
+                             .count();
+    spdlog::info("Time to get {} completions: {}ms", items.size(), elapsed / 1000000);
+    send_reply(message, std::move(result));
     return true;
 }
 

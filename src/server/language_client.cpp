@@ -92,8 +92,7 @@ std::ostream& LanguageClient::defaultOutput() {
 }
 
 LanguageClient::LanguageClient(std::istream& input, std::ostream& output)
-    : input(input), output(output) {
-}
+    : input(input), output(output) {}
 
 LanguageClient::~LanguageClient() {
     packet_handler.reset();
@@ -174,8 +173,8 @@ LanguageClient::ReadOutcome LanguageClient::read_messages() {
         }
 
         buffer.resize(static_cast<size_t>(length));
-        auto received = static_cast<uint64_t>(
-            std::max<std::streamsize>(0, in.sgetn(buffer.data(), length)));
+        auto received =
+            static_cast<uint64_t>(std::max<std::streamsize>(0, in.sgetn(buffer.data(), length)));
         if (received == static_cast<uint64_t>(length)) {
             handle_packet();
         }
@@ -203,8 +202,8 @@ void LanguageClient::handle_packet() {
     catch (const std::exception& e) {
         // A member of an unexpected type, or a failure inside a project operation: drop
         // this message and keep serving.
-        const json* method = message.is_object() && message.contains("method") ? &message["method"]
-                                                                                : nullptr;
+        const json* method =
+            message.is_object() && message.contains("method") ? &message["method"] : nullptr;
         spdlog::error("Error handling {} message: {}",
                       method && method->is_string() ? method->get<std::string>() : "unknown",
                       e.what());

@@ -34,7 +34,8 @@ bool shutdown(const PacketHandler&, const json&) {
 
 // Compared in this order, whole text, case-sensitive.
 constexpr std::array ROUTES = {
-    Route{"initialize", [](const PacketHandler& h, const json& m) { return h.handle_initialize(m); }},
+    Route{"initialize",
+          [](const PacketHandler& h, const json& m) { return h.handle_initialize(m); }},
     Route{"initialized", [](const PacketHandler& h, const json&) { return h.find_and_report(); }},
     Route{"textDocument/completion",
           [](const PacketHandler& h, const json& m) { return h.handle_completion(m); }},
@@ -48,7 +49,8 @@ constexpr std::array ROUTES = {
           [](const PacketHandler& h, const json& m) { return h.handle_include_resource(m); }},
     Route{"excludeResource",
           [](const PacketHandler& h, const json& m) { return h.handle_exclude_resource(m); }},
-    Route{"setMacros", [](const PacketHandler& h, const json& m) { return h.handle_set_macros(m); }},
+    Route{"setMacros",
+          [](const PacketHandler& h, const json& m) { return h.handle_set_macros(m); }},
     Route{"recompile", [](const PacketHandler& h, const json&) { return h.find_and_report(); }},
     Route{"textDocument/didClose",
           [](const PacketHandler& h, const json& m) { return h.handle_did_close(m); }},
@@ -57,7 +59,8 @@ constexpr std::array ROUTES = {
     Route{"$/setTrace", accept},
     Route{"setProjectPath",
           [](const PacketHandler& h, const json& m) { return h.handle_set_project_path(m); }},
-    Route{"reloadDotFile", [](const PacketHandler& h, const json&) { return h.handle_reload_dot_file(); }},
+    Route{"reloadDotFile",
+          [](const PacketHandler& h, const json&) { return h.handle_reload_dot_file(); }},
     Route{"getDiagnosticStringsForLine",
           [](const PacketHandler& h, const json& m) {
               return h.handle_get_diagnostic_strings_for_line(m);
@@ -66,7 +69,8 @@ constexpr std::array ROUTES = {
           [](const PacketHandler& h, const json& m) { return h.handle_add_root_unit(m); }},
     Route{"compiler/removeRootUnit",
           [](const PacketHandler& h, const json& m) { return h.handle_remove_root_unit(m); }},
-    Route{"llmRequest", [](const PacketHandler& h, const json& m) { return h.handle_llm_request(m); }},
+    Route{"llmRequest",
+          [](const PacketHandler& h, const json& m) { return h.handle_llm_request(m); }},
 };
 
 } // namespace

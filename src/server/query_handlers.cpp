@@ -1,17 +1,75 @@
-// Placeholder until this group of handlers is built.
+// "textDocument/definition" and "getDiagnosticStringsForLine": questions about one place
+// in a document, answered from the cached compilation and from the last publication.
+#include <algorithm>
+
 #include <spdlog/spdlog.h>
 
+#include "project/paths.h"
+#include "project/project.h"
+#include "server/message.h"
 #include "server/packet_handler.h"
 
 namespace brevant {
 
-bool PacketHandler::handle_definition(const nlohmann::json&) const {
-    spdlog::error("Unhandled method: {}", "textDocument/definition");
+using nlohmann::json;
+
+namespace {
+
+/// A line or character: a JSON integer that is not negative.
+bool is_index(const json* value) {
+    return value && value->is_number_integer() &&
+           (value->is_number_unsigned() || value->get<int64_t>() >= 0);
+}
+
+} // namespace
+
+bool PacketHandler::handle_definition(const json& message) const {
+    spdlog::info("Received definition request");
+    if (!current_project)
+        return false;
+
+    const json* line = find_member(message, {"params", "position", "line"});
+    const json* character = find_member(message, {"params", "position", "character"});
+    const std::string* uri = find_string(message, {"params", "textDocument", "uri"});
+    if (!is_index(line) || !is_index(character) || !uri) {
+        log_invalid_request("definition", message);
+        return false;
+    }
+
+    std::vector<Location> locations = current_project->find_definition(
+        uri_to_path(*uri), line->get<uint64_t>(), character->get<uint64_t>());
+    json result = json::array();
+    for (const Location& location : locations)
+        result.push_back(to_json(location));
+    send_reply(message, std::move(result));
     return true;
 }
 
-bool PacketHandler::handle_get_diagnostic_strings_for_line(const nlohmann::json&) const {
-    spdlog::error("Unhandled method: {}", "getDiagnosticStringsForLine");
+bool PacketHandler::handle_get_diagnostic_strings_for_line(const json& message) const {
+    if (!current_project)
+        return false;
+
+    const std::string* file_path = find_string(message, {"params", "filePath"});
+    const json* line_member = find_member(message, {"params", "line"});
+    if (!file_path || !is_index(line_member)) {
+        log_invalid_request("getDiagnosticStringsForLine", message);
+        return false;
+    }
+    const auto line = line_member->get<uint64_t>();
+
+    json names = json::array();
+    auto published = current_project->published_diagnostics.find(std::filesystem::path(*file_path));
+    if (published == current_project->published_diagnostics.end()) {
+        spdlog::warn("No diagnostics for file and line: {}:{}", *file_path, line);
+    }
+    else {
+        for (const DiagnosticRecord& record : published->second) {
+            if (record.start.line == line &&
+                std::find(names.begin(), names.end(), record.code) == names.end())
+                names.push_back(record.code);
+        }
+    }
+    send_reply(message, json{{"names", std::move(names)}});
     return true;
 }
 

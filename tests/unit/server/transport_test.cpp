@@ -48,12 +48,12 @@ std::string frame(const std::string& body) {
 // The loop keeps serving after each bad frame and stops when the input ends.
 TEST(Transport, ReadLoopSurvivesBadFramesAndStopsAtEndOfInput) {
     const std::string initialize = R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{}})";
-    std::string input = frame("not json") +
-                        "Content-Length: 58\r\nContent-Type: application/vscode-jsonrpc\r\n\r\n" +
-                        R"({"jsonrpc":"2.0","id":8,"method":"initialize","params":{}})" + "Content-Length: x\r\n\r\n" +
-                        frame(R"({"jsonrpc":"2.0","method":5})") + frame("[1,2]") +
-                        frame(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":[]})") +
-                        frame(initialize);
+    std::string input =
+        frame("not json") +
+        "Content-Length: 58\r\nContent-Type: application/vscode-jsonrpc\r\n\r\n" +
+        R"({"jsonrpc":"2.0","id":8,"method":"initialize","params":{}})" +
+        "Content-Length: x\r\n\r\n" + frame(R"({"jsonrpc":"2.0","method":5})") + frame("[1,2]") +
+        frame(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":[]})") + frame(initialize);
     std::istringstream in(input);
     std::ostringstream out;
     testing::LogCapture log;
@@ -63,7 +63,8 @@ TEST(Transport, ReadLoopSurvivesBadFramesAndStopsAtEndOfInput) {
         client->run();
     }
     EXPECT_TRUE(log.has_part("error", "Error parsing JSON: "));
-    EXPECT_TRUE(log.has("error", "Header without a usable Content-Length, frame skipped: Content-Length: x"));
+    EXPECT_TRUE(log.has(
+        "error", "Header without a usable Content-Length, frame skipped: Content-Length: x"));
     EXPECT_TRUE(log.has("error", "Method is not a text: 5"));
     EXPECT_TRUE(log.has("error", "Error handling packet: [1,2]"));
     EXPECT_EQ(log.count("info", "End of input stream or empty header"), 1u);

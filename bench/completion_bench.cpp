@@ -1,0 +1,149 @@
+// Reply times of completion and go-to-definition on a large design with a cached
+// compilation, and how much memory repeated completion requests add to that compilation.
+//
+// Usage: completion_bench FOLDER [requests]   (default: 200)
+// FOLDER holds a design written by tests/fixtures/generate_design.py; the log goes to
+// /tmp/completion_bench.log, as the server's does, so log formatting is in the figures.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "project/paths.h"
+#include "project/project.h"
+#include "server/packet_handler.h"
+
+namespace {
+
+using brevant::current_project;
+using nlohmann::json;
+
+constexpr int SAMPLES = 20;
+
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}
+
+template <typename Action> double median_ms(Action action) {
+    std::vector<double> times;
+    for (int i = 0; i < SAMPLES; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        action();
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::ranges::sort(times);
+    return (times[SAMPLES / 2 - 1] + times[SAMPLES / 2]) / 2;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// The 0-based line of the first instantiation of a child module in `text`.
+int first_instantiation_line(const std::string& text) {
+    static const std::regex INSTANTIATION(R"(^  blk_\d+ #\()");
+    int line = 0;
+    for (size_t start = 0; start < text.size(); ++line) {
+        size_t end = text.find('\n', start);
+        std::string current = text.substr(start, end - start);
+        if (std::regex_search(current, INSTANTIATION))
+            return line;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return -1;
+}
+
+json position_request(const char* method, const std::filesystem::path& file, int line,
+                      int character) {
+    return json{{"jsonrpc", "2.0"},
+                {"id", 1},
+                {"method", method},
+                {"params",
+                 {{"textDocument", {{"uri", brevant::path_to_uri(file)}}},
+                  {"position", {{"line", line}, {"character", character}}}}}};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FOLDER [requests]\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path folder = std::filesystem::absolute(argv[1]);
+    const int requests = argc > 2 ? std::atoi(argv[2]) : 200;
+    auto logger = spdlog::basic_logger_mt("file_logger", "/tmp/completion_bench.log");
+    spdlog::set_default_logger(logger);
+    spdlog::set_level(spdlog::level::info);
+
+    auto created = brevant::Project::create(folder);
+    if (!created) {
+        std::fprintf(stderr, "cannot open %s: %s\n", folder.c_str(), created.error().c_str());
+        return 1;
+    }
+    current_project = *created;
+
+    // The first file of the design: an empty last line to complete on (every row and every
+    // module match) and an instantiation to go to the definition from.
+    const std::filesystem::path file = folder / "rtl" / "blk_file_000.sv";
+    std::string text = read_file(file);
+    const int instantiation = first_instantiation_line(text);
+    const int last_line = static_cast<int>(std::ranges::count(text, '\n'));
+    current_project->change_file(file, text);
+
+    auto compile_start = std::chrono::steady_clock::now();
+    auto diagnostics = current_project->collect_diagnostics();
+    double compile_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - compile_start)
+            .count();
+    if (!current_project->cached_compilation) {
+        std::fprintf(stderr, "the design did not compile\n");
+        return 1;
+    }
+    std::printf("design %s: compiled in %.0f ms, %zu diagnostics\n", folder.c_str(), compile_ms,
+                diagnostics.size());
+
+    // No client: replies are built in full and then dropped, not written.
+    brevant::PacketHandler handler{std::weak_ptr<brevant::LanguageClient>()};
+    const json completion = position_request("textDocument/completion", file, last_line, 0);
+    const json definition = position_request("textDocument/definition", file, instantiation, 3);
+
+    const size_t modules = current_project->list_modules().size();
+    const long before = resident_kib();
+    double completion_ms = median_ms([&] { handler.handle_completion(completion); });
+    double definition_ms = median_ms([&] { handler.handle_definition(definition); });
+    std::printf("completion (31 rows + %zu modules): median of %d = %.2f ms\n", modules, SAMPLES,
+                completion_ms);
+    std::printf("definition (line %d): median of %d = %.2f ms\n", instantiation, SAMPLES,
+                definition_ms);
+
+    const long after_samples = resident_kib();
+    for (int i = 0; i < requests; ++i)
+        handler.handle_completion(completion);
+    const long after = resident_kib();
+    std::printf("resident memory: %ld KiB before, %ld KiB after %d completions and %d "
+                "definitions, %ld KiB after %d more completions (+%ld KiB, %.1f KiB per "
+                "request)\n",
+                before, after_samples, SAMPLES, SAMPLES, after, requests, after - before,
+                static_cast<double>(after - after_samples) / requests);
+    current_project.reset();
+    return 0;
+}

@@ -1,0 +1,136 @@
+// The construct index and the syntax visitor that fills it.
+#include "compile/construct_index.h"
+
+#include <spdlog/spdlog.h>
+
+#include <slang/ast/Compilation.h>
+#include <slang/text/SourceManager.h>
+
+namespace brevant {
+
+using slang::SourceLocation;
+using slang::SourceRange;
+
+std::string_view construct_type_name(ConstructType type) {
+    switch (type) {
+        case ConstructType::INSTANCE_NAME: return "INSTANCE_NAME";
+        case ConstructType::HIERARCHY_INSTANTIATION: return "HIERARCHY_INSTANTIATION";
+        case ConstructType::MODULE_DECLARATION: return "MODULE_DECLARATION";
+        default: return "UNKNOWN";
+    }
+}
+
+ConstructIndex::FileMap& ConstructIndex::at_kind(ConstructType type) {
+    return kinds[type];
+}
+
+void ConstructIndex::add(ConstructType type, ConstructRecord record) {
+    FileMap& files = at_kind(type);
+    files[record.path].push_back(std::move(record));
+}
+
+const ConstructIndex::FileMap* ConstructIndex::find_kind(ConstructType type) const {
+    auto it = kinds.find(type);
+    return it == kinds.end() ? nullptr : &it->second;
+}
+
+const std::vector<ConstructRecord>* ConstructIndex::find(ConstructType type,
+                                                         const std::filesystem::path& path) const {
+    const FileMap* files = find_kind(type);
+    if (!files)
+        return nullptr;
+    auto it = files->find(path);
+    return it == files->end() ? nullptr : &it->second;
+}
+
+ConstructVisitor::ConstructVisitor(std::shared_ptr<slang::ast::Compilation> compilation)
+    : compilation(std::move(compilation)),
+      source_manager(this->compilation ? this->compilation->getSourceManager() : nullptr) {}
+
+void ConstructVisitor::visit_all_trees() {
+    if (!compilation || !source_manager)
+        return;
+    for (const auto& tree : compilation->getSyntaxTrees())
+        tree->root().visit(*this);
+}
+
+namespace {
+
+struct LineColumn {
+    uint64_t line = 0;
+    uint64_t column = 0;
+};
+
+// A location inside a macro expansion has no line or column of its own in a file (slang
+// answers 0 for its column), so it is placed where the macro was used; subtracting one
+// from 0 would otherwise wrap around.
+LineColumn line_column(const slang::SourceManager& sources, SourceLocation location) {
+    size_t line = sources.getLineNumber(location);
+    size_t column = sources.getColumnNumber(location);
+    return {line > 0 ? line - 1 : 0, column > 0 ? column - 1 : 0};
+}
+
+} // namespace
+
+ConstructRecord ConstructVisitor::record_for(SourceRange range) const {
+    SourceLocation start = source_manager->getFullyExpandedLoc(range.start());
+    SourceLocation end = source_manager->getFullyExpandedLoc(range.end());
+    LineColumn first = line_column(*source_manager, start);
+    LineColumn last = line_column(*source_manager, end);
+    ConstructRecord record;
+    record.path = source_manager->getFullPath(start.buffer());
+    record.start_line = first.line;
+    record.start_column = first.column;
+    record.end_line = last.line;
+    record.end_column = last.column;
+    return record;
+}
+
+void ConstructVisitor::visitToken(slang::parsing::Token token) {
+    if (!source_manager)
+        return;
+    for (const auto& trivia : token.trivia()) {
+        if (trivia.kind != slang::parsing::TriviaKind::Directive)
+            continue;
+        const slang::syntax::SyntaxNode* node = trivia.syntax();
+        if (!node || node->kind != slang::syntax::SyntaxKind::IncludeDirective)
+            continue;
+        const auto& directive = node->as<slang::syntax::IncludeDirectiveSyntax>();
+
+        ConstructRecord record = record_for(directive.sourceRange());
+        spdlog::debug("Found include directive at path: {} {}:{}-{}:{}", record.path.native(),
+                      record.start_line, record.start_column, record.end_line, record.end_column);
+
+        std::string_view name = directive.fileName.valueText();
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+            name = name.substr(1, name.size() - 2);
+        record.name = std::string(name);
+        spdlog::debug(" File name is {}", record.name);
+        constructs.add(ConstructType::INCLUDE_DIRECTIVE, std::move(record));
+    }
+}
+
+void ConstructVisitor::handle_module_declaration(
+    const slang::syntax::ModuleDeclarationSyntax& node) {
+    if (source_manager) {
+        ConstructRecord record = record_for(node.sourceRange());
+        record.name = std::string(node.header->name.valueText());
+        constructs.add(ConstructType::MODULE_DECLARATION, std::move(record));
+    }
+    visitDefault(node);
+}
+
+void ConstructVisitor::handle_hierarchy_instantiation(
+    const slang::syntax::HierarchyInstantiationSyntax& node) {
+    if (source_manager) {
+        ConstructRecord record = record_for(node.sourceRange());
+        record.name = std::string(node.type.valueText());
+        // Only the module name (and the place just after it) is the clickable part.
+        record.end_line = record.start_line;
+        record.end_column = record.start_column + record.name.size();
+        constructs.add(ConstructType::HIERARCHY_INSTANTIATION, std::move(record));
+    }
+    visitDefault(node);
+}
+
+} // namespace brevant

@@ -1,0 +1,101 @@
+// Go-to-definition: from an instantiation's module name to the declarations of that name,
+// and from an include directive to the files its name can denote.
+#include <spdlog/spdlog.h>
+
+#include <slang/ast/Compilation.h>
+
+#include "compile/construct_index.h"
+#include "project/project.h"
+
+namespace brevant {
+
+namespace {
+
+struct Hit {
+    ConstructType type;
+    std::string name;
+};
+
+bool covers(const ConstructRecord& record, uint64_t line, uint64_t character) {
+    return record.start_line == line && record.end_line == line &&
+           record.start_column <= character && character <= record.end_column;
+}
+
+std::optional<Hit> construct_at(const ConstructIndex& index, const std::filesystem::path& path,
+                                uint64_t line, uint64_t character) {
+    for (ConstructType type :
+         {ConstructType::HIERARCHY_INSTANTIATION, ConstructType::INCLUDE_DIRECTIVE}) {
+        const std::vector<ConstructRecord>* records = index.find(type, path);
+        if (!records)
+            continue;
+        for (const ConstructRecord& record : *records) {
+            spdlog::debug("Checking construct: {} at {}:{}-{}:{}", record.name, record.start_line,
+                          record.start_column, record.end_line, record.end_column);
+            if (covers(record, line, character))
+                return Hit{type, record.name};
+        }
+    }
+    return std::nullopt;
+}
+
+Location file_start(const std::filesystem::path& path) {
+    return Location{path, Range{}};
+}
+
+Location location_of(const ConstructRecord& record) {
+    return Location{record.path, Range{{record.start_line, record.start_column},
+                                       {record.end_line, record.end_column}}};
+}
+
+} // namespace
+
+std::vector<Location> Project::find_definition(const std::filesystem::path& path, uint64_t line,
+                                               uint64_t character) {
+    spdlog::info("Looking up symbol at: {}:{}:{}", path.native(), line, character);
+    auto compilation = compile();
+    if (!compilation) {
+        spdlog::error("Failed to compile project");
+        return {};
+    }
+
+    ConstructVisitor visitor(*compilation);
+    visitor.visit_all_trees();
+    const ConstructIndex& index = visitor.index();
+
+    std::optional<Hit> hit = construct_at(index, path, line, character);
+    if (!hit) {
+        spdlog::info("Construct not found");
+        return {};
+    }
+
+    std::vector<Location> locations;
+    if (hit->type == ConstructType::INCLUDE_DIRECTIVE) {
+        for (const auto& [unit_path, unit] : root_units) {
+            auto files = unit->include_names.find(hit->name);
+            if (files == unit->include_names.end()) {
+                spdlog::warn("Include directive not found: {}", hit->name);
+                continue;
+            }
+            for (const std::filesystem::path& file : files->second)
+                locations.push_back(file_start(file));
+        }
+        return locations;
+    }
+
+    spdlog::info("construct found: {}", hit->name);
+    if (const ConstructIndex::FileMap* declarations =
+            index.find_kind(ConstructType::MODULE_DECLARATION)) {
+        for (const auto& [file, records] : *declarations) {
+            for (const ConstructRecord& record : records) {
+                if (record.name != hit->name)
+                    continue;
+                spdlog::info("Construct type: {}",
+                             construct_type_name(ConstructType::MODULE_DECLARATION));
+                locations.push_back(location_of(record));
+            }
+        }
+    }
+    return locations;
+}
+
+} // namespace brevant

@@ -1,0 +1,172 @@
+// The keyword snippet table and the building of completion items.
+#include "server/completion_items.h"
+
+#include <algorithm>
+
+#include <spdlog/spdlog.h>
+
+namespace brevant {
+
+namespace {
+
+constexpr std::string_view KEYWORD_KIND = "keyword";
+constexpr std::string_view MODULE_KIND = "module";
+constexpr std::string_view DETAIL_PREFIX = " - ";
+constexpr std::string_view MODULE_DETAIL = " - Module instantiation";
+constexpr std::string_view ITEM_DESCRIPTION = "HDL Corvella";
+constexpr uint32_t SNIPPET_FORMAT = 2;
+constexpr std::string_view WHITE_SPACE = " \t\n\r\f\v";
+
+} // namespace
+
+// Two rows share the label "generate"; both are offered. The system-task rows escape their
+// dollar sign, which snippet syntax would otherwise read as a variable.
+const std::array<StaticCompletion, 31> STATIC_COMPLETIONS = {{
+    {" Define a module",
+     "module ${1:name}(\n  ${2:input logic clk},\n  ${3:input logic rst}\n);\n  ${0}\nendmodule : "
+     "${1:name}",
+     "module"},
+    {" Define a program", "program ${1:name};\n  ${0}\nendprogram : ${1:name}", "program"},
+    {" Define a class", "class ${1:name};\n  ${0}\nendclass : ${1:name}", "class"},
+    {" Insert a final block", "final begin\n  ${0}\nend", "final"},
+    {" Define an interface", "interface ${1:name};\n  ${0}\nendinterface : ${1:name}", "interface"},
+    {" Define a package", "package ${1:name};\n  ${0}\nendpackage : ${1:name}", "package"},
+    {" Define a function",
+     "function ${1:ret_type} ${2:name}(${3:input});\n  ${0}\nendfunction : ${2:name}", "function"},
+    {" Define a task", "task ${1:name}(${2:input});\n  ${0}\nendtask : ${1:name}", "task"},
+    {" Define a property", "property ${1:name} (${2:input});\n  ${0}\nendproperty : ${1:name}",
+     "property"},
+    {" Define a sequence",
+     "sequence ${1:name} (${2:input1, input2});\n  ${0:input1 or input2};\nendsequence : ${1:name}",
+     "sequence"},
+    {" Insert an assertion", "${1:label}: assert property (${0:expr});", "assert"},
+    {" Insert an assumption", "${1:label}: assume property (${0:expr});", "assume"},
+    {" Insert a cover", "${1:label}: cover property (${2:expr}) ${0:statement};", "cover"},
+    {" Insert a restriction", "${1:label}: restrict property (${0:expr});", "restrict"},
+    {" Define a parameter", "parameter ${1:type} ${2:name} = ${0:value};", "parameter"},
+    {" Define a local parameter", "localparam ${1:type} ${2:name} = ${0:value};", "localparam"},
+    {" Define an enum", "typedef enum ${1:name} {\n  ${2:ENUM1},\n  ${3:ENUM2}\n} ${0:enum_type};",
+     "typedef enum"},
+    {" Generate block", "generate\n  ${0}\nendgenerate", "generate"},
+    {" Generate block with for loop",
+     "genvar ${1:i};\ngenerate\n  for (${1:i} = 0; ${1:i} < ${2:nloop}; ${1:i} = ${1:i} + 1) begin "
+     ": ${3:block}\n    ${0}\n  end\nendgenerate",
+     "generate"},
+    {" Insert always_comb block", "always_comb begin\n  ${0}\nend", "always_comb"},
+    {" Insert always_ff block", "always_ff @(${1:posedge clk}) begin\n  ${0}\nend", "always_ff"},
+    {" Insert always block", "always @(${1:posedge clk}) begin\n  ${0}\nend", "always"},
+    {" Insert initial block", "initial begin\n  ${0}\nend", "initial"},
+    {" Insert info message", "\\$info(\"${0:message}\");", "$info"},
+    {" Insert warning message", "\\$warning(\"${0:message}\");", "$warning"},
+    {" Insert error message", "\\$error(\"${0:message}\");", "$error"},
+    {" Insert fatal message", "\\$fatal(\"${0:message}\");", "$fatal"},
+    {" Insert display message", "\\$display(\"${0:message}\");", "$display"},
+    {" Insert write message", "\\$write(\"${0:message}\");", "$write"},
+    {" Insert strobe message", "\\$strobe(\"${0:message}\");", "$strobe"},
+    {" Insert monitor message", "\\$monitor(\"${0:message}\");", "$monitor"},
+}};
+
+namespace {
+
+bool has_continuation_byte(std::string_view text) {
+    return std::ranges::any_of(text, [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x80 && byte <= 0xBF;
+    });
+}
+
+/// The part of the line that the items replace. Normally the typed word ends at the
+/// cursor. When the cursor stands inside the word (the character is smaller than the
+/// word's length) that would start before the line, so the items replace the typed word
+/// where it stands instead.
+Range replaced_range(std::string_view text, std::string_view prefix, uint64_t line,
+                     uint64_t character) {
+    if (character >= prefix.size())
+        return Range{{line, character - prefix.size()}, {line, character}};
+    uint64_t word_start = text.find_first_not_of(WHITE_SPACE);
+    return Range{{line, word_start}, {line, word_start + prefix.size()}};
+}
+
+std::string_view trimmed(std::string_view text) {
+    size_t first = text.find_first_not_of(WHITE_SPACE);
+    if (first == std::string_view::npos)
+        return {};
+    size_t last = text.find_last_not_of(WHITE_SPACE);
+    return text.substr(first, last - first + 1);
+}
+
+} // namespace
+
+std::string instantiation_snippet(const ModuleInfo& module) {
+    const size_t parameter_count = module.parameters.size();
+    std::string snippet = module.name;
+    if (parameter_count == 0) {
+        snippet += " ";
+    }
+    else {
+        snippet += " #(\n";
+        for (size_t i = 0; i < parameter_count; ++i) {
+            const ParameterInfo& parameter = module.parameters[i];
+            snippet += fmt::format("  .{}(${{{}:{}}})", parameter.name, i + 1,
+                                   parameter.default_value.value_or(""));
+            snippet += i + 1 < parameter_count ? ",\n" : "\n";
+        }
+        snippet += ") ";
+    }
+    snippet += fmt::format("${{{}:instance_name}} (\n", parameter_count + 1);
+    for (size_t j = 1; j <= module.ports.size(); ++j) {
+        const std::string& port = module.ports[j - 1];
+        // Port tab stops step by two, leaving every second number free.
+        snippet += fmt::format("  .{}(${{{}:{}}})", port, parameter_count + 2 * j, port);
+        snippet += j < module.ports.size() ? ",\n" : "\n";
+    }
+    snippet += ");\n$0";
+    return snippet;
+}
+
+std::vector<CompletionItem> build_completion_items(std::string_view text, uint64_t line,
+                                                   uint64_t character) {
+    if (!current_project)
+        return {};
+    const std::string_view prefix = trimmed(text);
+    const Range range = replaced_range(text, prefix, line, character);
+
+    std::vector<CompletionItem> items;
+    for (const StaticCompletion& row : STATIC_COMPLETIONS) {
+        if (!row.label.starts_with(prefix))
+            continue;
+        spdlog::info("Considering static completion: {}", row.label);
+        spdlog::info("Insert text: {}", row.insert_text);
+        if (has_continuation_byte(row.label) || has_continuation_byte(row.insert_text)) {
+            spdlog::warn("Skipping {} due to non-UTF8 characters", row.label);
+            continue;
+        }
+        items.push_back(CompletionItem{
+            .label = std::string(row.label),
+            .kind = KEYWORD_KIND,
+            .range = range,
+            .new_text = std::string(row.insert_text),
+            .insert_text_format = SNIPPET_FORMAT,
+            .detail = std::string(DETAIL_PREFIX) + std::string(row.description),
+            .description = ITEM_DESCRIPTION,
+        });
+    }
+
+    for (const ModuleInfo& module : current_project->list_modules()) {
+        spdlog::debug("Considering module: {}", module.name);
+        if (!std::string_view(module.name).starts_with(prefix))
+            continue;
+        items.push_back(CompletionItem{
+            .label = module.name,
+            .kind = MODULE_KIND,
+            .range = range,
+            .new_text = instantiation_snippet(module),
+            .insert_text_format = SNIPPET_FORMAT,
+            .detail = std::string(MODULE_DETAIL),
+            .description = ITEM_DESCRIPTION,
+        });
+    }
+    return items;
+}
+
+} // namespace brevant

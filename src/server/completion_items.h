@@ -1,0 +1,34 @@
+// Completion proposals: the keyword snippet table and the instantiation snippets of the
+// project's modules, matched against the text of the cursor's line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project/project.h"
+#include "server/protocol_types.h"
+
+namespace brevant {
+
+struct StaticCompletion {
+    std::string_view description; // begins with one blank
+    std::string_view insert_text; // snippet syntax
+    std::string_view label;
+};
+
+extern const std::array<StaticCompletion, 31> STATIC_COMPLETIONS;
+
+/// The proposals for a line whose whole text, trimmed of white space, is `text`'s prefix:
+/// matching table rows in table order, then matching modules of the current project.
+/// Empty when no project is open.
+std::vector<CompletionItem> build_completion_items(std::string_view text, uint64_t line,
+                                                   uint64_t character);
+
+/// The instantiation snippet of one module, with tab stops for its parameters, the
+/// instance name and its ports.
+std::string instantiation_snippet(const ModuleInfo& module);
+
+} // namespace brevant

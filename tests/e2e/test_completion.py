@@ -1,0 +1,181 @@
+"""Completion with a real LSP client: keyword rows and module instantiation snippets matched
+against the whole trimmed line, their ranges, the exact reply bytes, and the documents that
+get no reply."""
+
+from __future__ import annotations
+
+import json
+
+import pytest
+from lsprotocol import types
+from pytest_lsp import LanguageClient
+
+from conftest import barrier, log_messages, notify, uri
+from raw import frame, run_server
+
+TOP_LINES = 8  # lines of complete_project/top.sv; the typed line comes after them
+ALL_ROWS = [
+    "module", "program", "class", "final", "interface", "package", "function", "task",
+    "property", "sequence", "assert", "assume", "cover", "restrict", "parameter", "localparam",
+    "typedef enum", "generate", "generate", "always_comb", "always_ff", "always", "initial",
+    "$info", "$warning", "$error", "$fatal", "$display", "$write", "$strobe", "$monitor",
+]
+# Modules of the project and its dependency, in byte order; the interface is not offered.
+ALL_MODULES = ["dep_core", "fifo", "modem", "top"]
+FIFO_SNIPPET = (
+    "fifo #(\n  .W(${1:8}),\n  .D(${2:})\n) ${3:instance_name} (\n  .clk(${4:clk}),\n"
+    "  .rst(${6:rst}),\n  .q(${8:q})\n);\n$0"
+)
+
+
+@pytest.fixture
+def projects(project_copy):
+    """The principal project, with the dependency folder imported as a root unit."""
+    project = project_copy("complete_project")
+    dependency = project_copy("complete_dependency")
+    (project / ".hdl-project").write_text(json.dumps(
+        {"excludePaths": [], "imports": [str(dependency)], "macros": [],
+         "projectSuppressions": []}, indent=2))
+    return project, dependency
+
+
+async def type_line(client: LanguageClient, project, line: str):
+    """Opens top.sv, appends `line` after its last line as an unsaved change, and waits."""
+    top = project / "top.sv"
+    notify(client, "setProjectPath", {"path": str(project)})
+    client.text_document_did_open(types.DidOpenTextDocumentParams(
+        text_document=types.TextDocumentItem(
+            uri=uri(top), language_id="systemverilog", version=1, text=top.read_text())))
+    client.text_document_did_change(types.DidChangeTextDocumentParams(
+        text_document=types.VersionedTextDocumentIdentifier(uri=uri(top), version=2),
+        content_changes=[types.TextDocumentContentChangeWholeDocument(
+            text=top.read_text() + line + "\n")]))
+    await barrier(client)
+    return top
+
+
+async def complete(client: LanguageClient, top, character: int) -> types.CompletionList:
+    return await client.text_document_completion_async(types.CompletionParams(
+        text_document=types.TextDocumentIdentifier(uri=uri(top)),
+        position=types.Position(line=TOP_LINES, character=character)))
+
+
+@pytest.mark.parametrize(
+    "line, character, labels, start",
+    [
+        ("    mod", 7, ["module", "modem"], 4),
+        ("", 0, ALL_ROWS + ALL_MODULES, 0),
+        ("\t \t", 3, ALL_ROWS + ALL_MODULES, 3),
+        ("assign x = mo", 13, [], 13),
+        ("generate", 8, ["generate", "generate"], 0),
+        ("$", 1, ALL_ROWS[23:], 0),
+        ("Mod", 3, [], 0),
+        ("  fi", 4, ["final", "fifo"], 2),
+    ],
+)
+async def test_completion_matches_the_trimmed_line(
+    client: LanguageClient, projects, line, character, labels, start
+):
+    top = await type_line(client, projects[0], line)
+    result = await complete(client, top, character)
+    assert result.is_incomplete is False
+    assert [item.label for item in result.items] == labels
+    for item in result.items:
+        assert item.text_edit.range == types.Range(
+            start=types.Position(line=TOP_LINES, character=start),
+            end=types.Position(line=TOP_LINES, character=character))
+
+
+async def test_module_items_carry_the_instantiation_snippet(client: LanguageClient, projects):
+    top = await type_line(client, projects[0], "fif")
+    result = await complete(client, top, 3)
+    assert [item.label for item in result.items] == ["fifo"]
+    item = result.items[0]
+    assert item.text_edit.new_text == FIFO_SNIPPET
+    assert item.kind == "module"
+    assert item.insert_text_format == types.InsertTextFormat.Snippet
+    assert item.label_details.detail == " - Module instantiation"
+    assert item.label_details.description == "HDL Corvella"
+    assert any(m.startswith("[info] Time to get 1 completions: ") for m in log_messages(client))
+
+
+async def test_cursor_inside_the_typed_word_replaces_the_word(client: LanguageClient, projects):
+    top = await type_line(client, projects[0], "  module")
+    result = await complete(client, top, 1)
+    assert [item.label for item in result.items] == ["module"]
+    assert result.items[0].text_edit.range == types.Range(
+        start=types.Position(line=TOP_LINES, character=2),
+        end=types.Position(line=TOP_LINES, character=8))
+
+
+def session(project, *messages) -> list[bytes]:
+    """Frames that open the project, open top.sv and send `messages`."""
+    top = project / "top.sv"
+    return [
+        frame({"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {"capabilities": {}}}),
+        frame({"jsonrpc": "2.0", "method": "setProjectPath", "params": {"path": str(project)}}),
+        frame({"jsonrpc": "2.0", "method": "textDocument/didOpen", "params": {"textDocument": {
+            "uri": uri(top), "languageId": "systemverilog", "version": 1, "text": ""}}}),
+        *[frame(m) for m in messages],
+    ]
+
+
+def change_top(project, text: str) -> dict:
+    return {"jsonrpc": "2.0", "method": "textDocument/didChange", "params": {
+        "textDocument": {"uri": uri(project / "top.sv"), "version": 2},
+        "contentChanges": [{"text": text}]}}
+
+
+def completion(project, request_id, line: int, character: int, **extra) -> dict:
+    message = {"jsonrpc": "2.0", "method": "textDocument/completion", "params": {
+        "textDocument": {"uri": uri(project / "top.sv")},
+        "position": {"line": line, "character": character}}}
+    if request_id is not None:
+        message["id"] = request_id
+    message.update(extra)
+    return message
+
+
+def test_completion_reply_bytes(projects):
+    project = projects[0]
+    text = (project / "top.sv").read_text() + "    modem\nfinal\n"
+    result = run_server(session(project, change_top(project, text),
+                                completion(project, 7, TOP_LINES, 9),
+                                completion(project, 8, TOP_LINES + 1, 5)))
+    replies = {m["id"]: body for m, body in zip(result.messages, result.bodies) if "id" in m}
+    assert replies[7] == (
+        b'{"id":7,"jsonrpc":"2.0","result":{"isIncomplete":false,"items":[{"insertTextFormat":2,'
+        b'"kind":"module","label":"modem","labelDetails":{"description":"HDL Corvella",'
+        b'"detail":" - Module instantiation"},"textEdit":{"newText":"modem ${1:instance_name} '
+        b'(\\n  .a(${2:a})\\n);\\n$0","range":{"end":{"character":9,"line":8},'
+        b'"start":{"character":4,"line":8}}}}]}}'
+    )
+    assert replies[8] == (
+        b'{"id":8,"jsonrpc":"2.0","result":{"isIncomplete":false,"items":[{"insertTextFormat":2,'
+        b'"kind":"keyword","label":"final","labelDetails":{"description":"HDL Corvella",'
+        b'"detail":" -  Insert a final block"},"textEdit":{"newText":"final begin\\n  ${0}\\nend",'
+        b'"range":{"end":{"character":5,"line":9},"start":{"character":0,"line":9}}}}]}}'
+    )
+
+
+def test_requests_that_get_no_reply(projects):
+    project = projects[0]
+    top = project / "top.sv"
+    result = run_server(session(
+        project,
+        # Opened but never changed: the project holds no text for it.
+        completion(project, 2, 0, 0),
+        # A position of the wrong kind is dropped, and the server goes on.
+        completion(project, 3, 0, 0, params={"textDocument": {"uri": uri(top)},
+                                             "position": {"line": "0", "character": 0}}),
+        change_top(project, "mod\n"),
+        # Without "id" there is nobody to answer.
+        completion(project, None, 0, 3),
+        completion(project, 4, 0, 3),
+    ))
+    ids = [m.get("id") for m in result.messages if "result" in m]
+    assert ids == [1, 4]
+    log = result.log_messages
+    assert f"[error] File buffer not found in project: {top}" in log
+    assert sum(m.startswith("[error] Error handling packet: ") for m in log) == 2
+    assert "[warning] Request without id, no reply sent: textDocument/completion" in log

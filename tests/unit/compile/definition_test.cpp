@@ -1,0 +1,226 @@
+// Tests of go-to-definition: the construct index and the lookups from an instantiation or
+// an include directive.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "compile/cached_compilation.h"
+#include "compile/construct_index.h"
+#include "project/project.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace brevant {
+namespace {
+
+using testing::cache_compilation;
+using testing::LogCapture;
+using testing::TempDir;
+
+constexpr std::string_view TOP = "`include \"defs.svh\"\n"                   // line 0
+                                 "module top;\n"                             // line 1
+                                 "  logic a, y;\n"                           // line 2
+                                 "  alu u_alu (.a(a), .y(y));\n"             // line 3
+                                 "  alu\n"                                   // line 4
+                                 "    u_two (.a(a), .y(y));\n"               // line 5
+                                 "  bus b_if ();\n"                          // line 6
+                                 "  (* keep *) alu u_attr (.a(a), .y(y));\n" // line 7
+                                 "endmodule\n";
+
+// alu is declared as a module in two files and as a package in a third.
+class Definition : public ::testing::Test {
+protected:
+    void SetUp() override {
+        top = dir.write("top.sv", TOP);
+        defs = dir.write("defs.svh", "`define DEFS 1\n");
+        alu = dir.write("alu.sv", "module alu(input logic a, output logic y);\n"
+                                  "  assign y = a;\n"
+                                  "endmodule\n");
+        alu_copy = dir.write("alu_copy.sv", "\n  module alu(input a, output y); endmodule\n");
+        package = dir.write("pkg.sv", "package alu;\nendpackage : alu\n");
+        bus = dir.write("bus.sv", "interface bus;\nendinterface\n");
+        unused = dir.write("unused.sv", "module unused; alu u (); endmodule\n");
+
+        auto unit = std::make_shared<RootUnit>();
+        unit->root = dir.path();
+        unit->principal = true;
+        unit->include_names["defs.svh"] = {defs};
+        project.root_units[dir.path()] = unit;
+        project.principal_unit = unit;
+
+        cache_compilation(project, {alu, alu_copy, package, bus, top});
+    }
+
+    std::vector<Location> at(const std::filesystem::path& file, uint64_t line, uint64_t character) {
+        return project.find_definition(file, line, character);
+    }
+
+    TempDir dir;
+    Project project;
+    std::filesystem::path top, defs, alu, alu_copy, package, bus, unused;
+};
+
+} // namespace
+
+void PrintTo(const Location& location, std::ostream* out) {
+    *out << location.path << " " << location.range.start.line << ":"
+         << location.range.start.character << "-" << location.range.end.line << ":"
+         << location.range.end.character;
+}
+
+namespace {
+
+Location place(const std::filesystem::path& path, uint64_t start_line, uint64_t start_character,
+               uint64_t end_line, uint64_t end_character) {
+    return Location{path, Range{{start_line, start_character}, {end_line, end_character}}};
+}
+
+std::vector<Location> sorted(std::vector<Location> locations) {
+    std::ranges::sort(locations, {}, [](const Location& l) { return l.path; });
+    return locations;
+}
+
+TEST_F(Definition, InstantiationLeadsToEveryDeclarationOfItsName) {
+    const std::vector<Location> all_alu = {
+        place(alu, 0, 0, 2, 9),
+        place(alu_copy, 1, 2, 1, 42),
+        place(package, 0, 0, 1, 16),
+    };
+    struct Case {
+        const char* what;
+        uint64_t line, character;
+    };
+    const Case cases[] = {
+        {"first character of the module name", 3, 2},
+        {"inside the module name", 3, 4},
+        {"just after the module name", 3, 5},
+        {"module name written on its own line", 4, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sorted(at(top, c.line, c.character)), sorted(all_alu));
+    }
+}
+
+TEST_F(Definition, InterfaceInstantiationLeadsToTheInterface) {
+    LogCapture log;
+    EXPECT_EQ(at(top, 6, 2), std::vector<Location>{place(bus, 0, 0, 1, 12)});
+    EXPECT_TRUE(log.has("info", "construct found: bus"));
+    EXPECT_TRUE(log.has("info", "Construct type: MODULE_DECLARATION"));
+}
+
+TEST_F(Definition, PlacesOffTheModuleNameFindNothing) {
+    struct Case {
+        const char* what;
+        std::filesystem::path file;
+        uint64_t line, character;
+    };
+    const Case cases[] = {
+        {"instance name", top, 3, 6},
+        {"port connection", top, 3, 15},
+        {"instance name on the line after the module name", top, 5, 5},
+        {"before the module name", top, 3, 1},
+        {"inside a declaration", alu, 1, 4},
+        {"file that is not compiled", unused, 0, 16},
+        {"same file spelled with a dot component", dir.path() / "." / "top.sv", 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        EXPECT_TRUE(at(c.file, c.line, c.character).empty());
+        EXPECT_TRUE(log.has("info", "Construct not found"));
+    }
+}
+
+TEST_F(Definition, InstantiationWithAttributeStartsAtTheAttribute) {
+    // The record starts at the node's first character, the attribute, and is as long as
+    // the module name.
+    EXPECT_EQ(at(top, 7, 2).size(), 3U);
+    EXPECT_TRUE(at(top, 7, 13).empty());
+}
+
+TEST_F(Definition, IncludeDirectiveLeadsToTheIndexedFilesAtTheirStart) {
+    auto other = std::make_shared<RootUnit>();
+    other->root = dir.path() / "zz_other";
+    project.root_units[other->root] = other;
+
+    for (uint64_t character : {0U, 10U, 19U}) {
+        SCOPED_TRACE(character);
+        LogCapture log;
+        EXPECT_EQ(at(top, 0, character), std::vector<Location>{place(defs, 0, 0, 0, 0)});
+        EXPECT_EQ(log.count("warning", "Include directive not found: defs.svh"), 1U);
+    }
+    EXPECT_TRUE(at(top, 0, 20).empty());
+}
+
+TEST_F(Definition, EveryUnitThatIndexesTheNameAddsItsFiles) {
+    auto other = std::make_shared<RootUnit>();
+    other->root = dir.path() / "dep";
+    const auto dep_defs = other->root / "defs.svh";
+    other->include_names["defs.svh"] = {dep_defs, other->root / "a" / "defs.svh"};
+    project.root_units[other->root] = other;
+
+    EXPECT_EQ(at(top, 0, 3),
+              (std::vector<Location>{place(defs, 0, 0, 0, 0),
+                                     place(other->root / "a" / "defs.svh", 0, 0, 0, 0),
+                                     place(dep_defs, 0, 0, 0, 0)}));
+}
+
+TEST(DefinitionLookup, AngleBracketIncludeKeepsItsBracketsAndMatchesNothing) {
+    TempDir dir;
+    Project project;
+    auto unit = std::make_shared<RootUnit>();
+    unit->root = dir.path();
+    unit->include_names["defs.svh"] = {dir.write("defs.svh")};
+    project.root_units[dir.path()] = unit;
+    const auto top = dir.write("top.sv", "`include <defs.svh>\nmodule top; endmodule\n");
+    cache_compilation(project, {top});
+
+    LogCapture log;
+    EXPECT_TRUE(project.find_definition(top, 0, 2).empty());
+    EXPECT_TRUE(log.has("warning", "Include directive not found: <defs.svh>"));
+}
+
+TEST(DefinitionLookup, IsEmptyWhenTheProjectCannotBeCompiled) {
+    TempDir dir;
+    Project project;
+    auto unit = std::make_shared<RootUnit>();
+    unit->root = dir.path();
+    unit->principal = true;
+    unit->stale = false;
+    project.root_units[dir.path()] = unit;
+    project.principal_unit = unit;
+
+    LogCapture log;
+    EXPECT_TRUE(project.find_definition(dir.path() / "top.sv", 0, 0).empty());
+    EXPECT_TRUE(
+        log.has("info", "Looking up symbol at: " + (dir.path() / "top.sv").string() + ":0:0"));
+    EXPECT_TRUE(log.has("error", "Failed to compile project"));
+}
+
+TEST(DefinitionLookup, ConstructsMadeByAMacroArePlacedAtTheMacroUse) {
+    TempDir dir;
+    Project project;
+    const auto top = dir.write("top.sv", "`define INST(m) m u_``m ();\n"
+                                         "module leaf; endmodule\n"
+                                         "module top;\n"
+                                         "  `INST(leaf)\n"
+                                         "endmodule\n");
+    cache_compilation(project, {top});
+    // Nothing wraps around below zero: the module name is found where the macro use
+    // spells it.
+    EXPECT_EQ(project.find_definition(top, 3, 8), std::vector<Location>{place(top, 1, 0, 1, 22)});
+    EXPECT_TRUE(project.find_definition(top, 3, 2).empty());
+}
+
+TEST(ConstructTypeName, NamesTheFirstThreeKindsOnly) {
+    EXPECT_EQ(construct_type_name(ConstructType::INSTANCE_NAME), "INSTANCE_NAME");
+    EXPECT_EQ(construct_type_name(ConstructType::HIERARCHY_INSTANTIATION),
+              "HIERARCHY_INSTANTIATION");
+    EXPECT_EQ(construct_type_name(ConstructType::MODULE_DECLARATION), "MODULE_DECLARATION");
+    EXPECT_EQ(construct_type_name(ConstructType::INCLUDE_DIRECTIVE), "UNKNOWN");
+    EXPECT_EQ(construct_type_name(static_cast<ConstructType>(7)), "UNKNOWN");
+}
+
+} // namespace
+} // namespace brevant
