@@ -19,9 +19,11 @@ int main(int argc, char** argv) {
 
     // An "initialize" request padded to the wanted size: it is parsed whole and
     // answered, so the figure covers the full path of a message.
-    const std::string head = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{},"padding":")";
+    const std::string head =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{},"padding":")";
     const std::string tail = R"("})";
-    std::string body = head + std::string(megabytes * 1024 * 1024 - head.size() - tail.size(), 'x') + tail;
+    std::string body =
+        head + std::string(megabytes * 1024 * 1024 - head.size() - tail.size(), 'x') + tail;
     std::string framed = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     std::string input;
     input.reserve(framed.size() * frames);
@@ -35,9 +37,11 @@ int main(int argc, char** argv) {
 
     auto start = std::chrono::steady_clock::now();
     client->run();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double total_mb = static_cast<double>(framed.size()) * frames / (1024.0 * 1024.0);
     std::printf("%d frames of %.1f MiB in %.3f s: %.1f MiB/s\n", frames,
-                static_cast<double>(framed.size()) / (1024.0 * 1024.0), seconds, total_mb / seconds);
+                static_cast<double>(framed.size()) / (1024.0 * 1024.0), seconds,
+                total_mb / seconds);
     return 0;
 }

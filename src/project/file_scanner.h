@@ -50,13 +50,11 @@ ScanResult scan_project_files(const std::filesystem::path& root,
 
 /// Appends the path to `sources` or `headers` by its kind; true when it was appended.
 bool classify_file(std::vector<std::filesystem::path>& sources,
-                   std::vector<std::filesystem::path>& headers,
-                   const std::filesystem::path& path);
+                   std::vector<std::filesystem::path>& headers, const std::filesystem::path& path);
 
 void add_include_names(IncludeNameIndex& index, const std::filesystem::path& file);
 
 void find_included_files(const std::vector<std::filesystem::path>& files,
-                         const IncludeNameIndex& index,
-                         std::set<std::filesystem::path>& included);
+                         const IncludeNameIndex& index, std::set<std::filesystem::path>& included);
 
 } // namespace brevant

@@ -19,7 +19,7 @@ constexpr WithinCase WITHIN_CASES[] = {
     {"/p", "/p", true},
     {"/p", "/p/src", false},
     {"/p2/a.sv", "/p", false},
-    {"/work/ab", "/work/a", false}, // whole components, not characters
+    {"/work/ab", "/work/a", false},    // whole components, not characters
     {"/p/src/a.sv", "/p/src/", false}, // the trailing separator is an empty component
     {"/p/src/", "/p/src", true},
     {"/p/src/a.sv", "", true},

@@ -13,7 +13,9 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::filesystem::path& path() const { return root; }
+    const std::filesystem::path& path() const {
+        return root;
+    }
     /// Writes a file below the folder (creating parent folders) and returns its path.
     std::filesystem::path write(std::string_view relative, std::string_view content = {}) const;
     /// Creates a folder below the folder and returns its path.
