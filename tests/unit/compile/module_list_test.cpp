@@ -211,3 +211,24 @@ TEST(DefaultValueText, NeedsASourceManager) {
 
 } // namespace
 } // namespace brevant
+
+namespace brevant {
+namespace {
+
+// Port names are kept per compilation: a new compilation must never see the ports of
+// the one before it, even when the module keeps its name.
+TEST(ModuleList, PortsFollowTheCompilationTheyCameFrom) {
+    TempDir dir;
+    Project project;
+    auto file = dir.write("design.sv", "module m (input logic a); endmodule");
+    cache_compilation(project, {file});
+    ASSERT_EQ(project.list_modules().at(0).ports, std::vector<std::string>{"a"});
+    EXPECT_EQ(project.list_modules().at(0).ports, std::vector<std::string>{"a"});
+
+    dir.write("design.sv", "module m (input logic b, c); endmodule");
+    cache_compilation(project, {file});
+    EXPECT_EQ(project.list_modules().at(0).ports, (std::vector<std::string>{"b", "c"}));
+}
+
+} // namespace
+} // namespace brevant
