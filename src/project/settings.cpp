@@ -39,6 +39,26 @@ Existence existence(const fs::path& path) {
     return found ? Existence::Exists : Existence::Missing;
 }
 
+/// The first steps of excluding or including a path: the scanned-file cache is emptied,
+/// and the path must lie in a root unit and exist. Null, with a log line, otherwise.
+std::shared_ptr<RootUnit> unit_of_existing_path(const Project& project, const fs::path& path) {
+    reset_scanned_files();
+
+    auto unit = project.find_root_unit(path);
+    if (!unit) {
+        spdlog::warn("Unit not found for path: {}", path.native());
+        return nullptr;
+    }
+    switch (existence(path)) {
+        case Existence::Error: return nullptr;
+        case Existence::Missing:
+            spdlog::warn("Path does not exist: {}", path.native());
+            return nullptr;
+        case Existence::Exists: break;
+    }
+    return unit;
+}
+
 /// The settings that reading ".hdl-project" replaces, kept so that a request that fails
 /// half-way can put the project back as it was before the request.
 struct SettingsSnapshot {
@@ -175,20 +195,9 @@ std::optional<std::string> Project::remove_root_unit(const fs::path& path) {
 }
 
 bool Project::exclude_path(const fs::path& path) {
-    reset_scanned_files();
-
-    auto unit = find_root_unit(path);
-    if (!unit) {
-        spdlog::warn("Unit not found for path: {}", path.native());
+    auto unit = unit_of_existing_path(*this, path);
+    if (!unit)
         return false;
-    }
-    switch (existence(path)) {
-        case Existence::Error: return false;
-        case Existence::Missing:
-            spdlog::warn("Path does not exist: {}", path.native());
-            return false;
-        case Existence::Exists: break;
-    }
     if (!load_dotfile(false)) {
         spdlog::error("Failed to load dotfile");
         return false;
@@ -216,20 +225,9 @@ bool Project::exclude_path(const fs::path& path) {
 }
 
 bool Project::include_resource(const fs::path& path) {
-    reset_scanned_files();
-
-    auto unit = find_root_unit(path);
-    if (!unit) {
-        spdlog::warn("Unit not found for path: {}", path.native());
+    auto unit = unit_of_existing_path(*this, path);
+    if (!unit)
         return false;
-    }
-    switch (existence(path)) {
-        case Existence::Error: return false;
-        case Existence::Missing:
-            spdlog::warn("Path does not exist: {}", path.native());
-            return false;
-        case Existence::Exists: break;
-    }
 
     SettingsSnapshot before(*this);
     if (!load_dotfile(false)) {

@@ -14,16 +14,6 @@ namespace brevant {
 
 using nlohmann::json;
 
-namespace {
-
-/// A line or character: a JSON integer that is not negative.
-bool is_index(const json* value) {
-    return value && value->is_number_integer() &&
-           (value->is_number_unsigned() || value->get<int64_t>() >= 0);
-}
-
-} // namespace
-
 bool PacketHandler::handle_completion(const json& message) const {
     if (!current_project)
         return false;

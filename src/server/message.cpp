@@ -30,6 +30,11 @@ std::string indented(const json& message) {
     return message.dump(4, ' ', false, json::error_handler_t::replace);
 }
 
+bool is_index(const json* value) {
+    return value && value->is_number_integer() &&
+           (value->is_number_unsigned() || value->get<int64_t>() >= 0);
+}
+
 void log_invalid_request(std::string_view word, const json& message) {
     spdlog::error("Invalid {} request: {}", word, indented(message));
 }

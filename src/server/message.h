@@ -18,6 +18,9 @@ const nlohmann::json* find_member(const nlohmann::json& message,
 const std::string* find_string(const nlohmann::json& message,
                                std::initializer_list<std::string_view> path);
 
+/// True when the value is a line or character: a JSON integer that is not negative.
+bool is_index(const nlohmann::json* value);
+
 /// Logs "Invalid <word> request: {}" at error with the message indented by four blanks.
 void log_invalid_request(std::string_view word, const nlohmann::json& message);
 

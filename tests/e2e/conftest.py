@@ -4,6 +4,8 @@ built server over pipes, plus helpers for the server's own notifications and its
 from __future__ import annotations
 
 import asyncio
+import contextlib
+import json
 import os
 import pathlib
 import shutil
@@ -99,14 +101,42 @@ async def end_session(client: LanguageClient):
         raise
 
 
+@contextlib.asynccontextmanager
+async def session(client: LanguageClient):
+    """A started session for the length of the block: "initialize" answered, "initialized"
+    sent and its events cleared; the server's input is closed at the end."""
+    await start_session(client)
+    await barrier(client)
+    client.events.clear()
+    try:
+        yield client
+    finally:
+        await end_session(client)
+
+
 @pytest_lsp.fixture(config=server_config())
 async def client(lsp_client: LanguageClient):
     """A started session: "initialize" answered and "initialized" sent."""
-    await start_session(lsp_client)
-    await barrier(lsp_client)
-    lsp_client.events.clear()
-    yield
-    await end_session(lsp_client)
+    async with session(lsp_client):
+        yield
+
+
+async def open_project(client: LanguageClient, path):
+    """Sends "setProjectPath" and waits until the server has handled it."""
+    notify(client, "setProjectPath", {"path": str(path)})
+    await barrier(client)
+
+
+@pytest.fixture
+def projects(project_copy):
+    """The principal completion project, with the dependency folder imported as a root
+    unit."""
+    project = project_copy("complete_project")
+    dependency = project_copy("complete_dependency")
+    (project / ".hdl-project").write_text(json.dumps(
+        {"excludePaths": [], "imports": [str(dependency)], "macros": [],
+         "projectSuppressions": []}, indent=2))
+    return project, dependency
 
 
 def server_pid(client: LanguageClient) -> int:

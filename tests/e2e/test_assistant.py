@@ -11,15 +11,15 @@ import pytest
 import pytest_lsp
 from pytest_lsp import LanguageClient
 
+import conftest
 from conftest import (
+    session,
     barrier,
-    end_session,
     events_of,
     log_messages,
     notify,
     server_config,
     server_log,
-    start_session,
 )
 from stand_in_service import STREAM_END, Reply, StandInService, event
 
@@ -40,11 +40,8 @@ SERVICE = StandInService()
 )
 async def assistant(lsp_client: LanguageClient):
     SERVICE.reset()
-    await start_session(lsp_client)
-    await barrier(lsp_client)
-    lsp_client.events.clear()
-    yield
-    await end_session(lsp_client)
+    async with session(lsp_client):
+        yield
 
 
 @pytest.fixture
@@ -57,8 +54,7 @@ def project(tmp_path):
 
 
 async def open_project(client: LanguageClient, path):
-    notify(client, "setProjectPath", {"path": str(path)})
-    await barrier(client)
+    await conftest.open_project(client, path)
     client.events.clear()
 
 

@@ -4,7 +4,6 @@ get no reply."""
 
 from __future__ import annotations
 
-import json
 
 import pytest
 from lsprotocol import types
@@ -26,17 +25,6 @@ FIFO_SNIPPET = (
     "fifo #(\n  .W(${1:8}),\n  .D(${2:})\n) ${3:instance_name} (\n  .clk(${4:clk}),\n"
     "  .rst(${6:rst}),\n  .q(${8:q})\n);\n$0"
 )
-
-
-@pytest.fixture
-def projects(project_copy):
-    """The principal project, with the dependency folder imported as a root unit."""
-    project = project_copy("complete_project")
-    dependency = project_copy("complete_dependency")
-    (project / ".hdl-project").write_text(json.dumps(
-        {"excludePaths": [], "imports": [str(dependency)], "macros": [],
-         "projectSuppressions": []}, indent=2))
-    return project, dependency
 
 
 async def type_line(client: LanguageClient, project, line: str):

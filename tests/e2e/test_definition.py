@@ -4,30 +4,13 @@ the code names of the last publication."""
 
 from __future__ import annotations
 
-import json
 
 import pytest
 from lsprotocol import types
 from pytest_lsp import LanguageClient
 
-from conftest import barrier, log_messages, notify, publications, request, uri
+from conftest import barrier, log_messages, open_project, publications, request, uri
 from raw import frame, run_server
-
-
-@pytest.fixture
-def projects(project_copy):
-    """The principal project, with the dependency folder imported as a root unit."""
-    project = project_copy("complete_project")
-    dependency = project_copy("complete_dependency")
-    (project / ".hdl-project").write_text(json.dumps(
-        {"excludePaths": [], "imports": [str(dependency)], "macros": [],
-         "projectSuppressions": []}, indent=2))
-    return project, dependency
-
-
-async def open_project(client: LanguageClient, project):
-    notify(client, "setProjectPath", {"path": str(project)})
-    await barrier(client)
 
 
 async def definition(client: LanguageClient, path, line: int, character: int):

@@ -9,7 +9,7 @@ import json
 from lsprotocol import types
 from pytest_lsp import LanguageClient
 
-from conftest import barrier, events_of, log_messages, notify, publications, uri
+from conftest import barrier, events_of, log_messages, notify, open_project, publications, uri
 
 ERROR, WARNING = 1, 2
 
@@ -34,11 +34,6 @@ def latest_by_uri(client: LanguageClient) -> dict[str, list[tuple]]:
     uris = [u for u, _ in pubs]
     assert len(uris) == len(set(uris)), f"a file was published twice: {uris}"
     return dict(pubs)
-
-
-async def open_project(client: LanguageClient, path):
-    notify(client, "setProjectPath", {"path": str(path)})
-    await barrier(client)
 
 
 async def test_principal_unit_and_its_headers_are_published_nothing_else(

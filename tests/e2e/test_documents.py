@@ -8,18 +8,13 @@ import pytest
 from lsprotocol import types
 from pytest_lsp import LanguageClient
 
-from conftest import barrier, log_messages, notify, publications, uri
+from conftest import barrier, log_messages, notify, open_project, publications, uri
 from raw import frame, run_server
 
 ERROR = 1
 SUB_ERROR = ("use of undeclared identifier 'not_declared'", ERROR, 2, 13, 2, 13)
 BROKEN_TOP = "module top;\n  sub u_sub ();\n  nowhere u_nowhere ();\nendmodule\n"
 TOP_ERROR = ("unknown module 'nowhere'", ERROR, 2, 2, 2, 2)
-
-
-async def open_project(client: LanguageClient, path):
-    notify(client, "setProjectPath", {"path": str(path)})
-    await barrier(client)
 
 
 def change(client: LanguageClient, path, text: str, version: int = 1):

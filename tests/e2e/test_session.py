@@ -2,7 +2,7 @@
 
 from lsprotocol import types
 
-from conftest import barrier, end_session, log_messages, start_session
+from conftest import barrier, end_session, log_messages
 import pytest_lsp
 from conftest import server_config
 from pytest_lsp import LanguageClient

@@ -16,15 +16,14 @@ from lsprotocol import types
 from pytest_lsp import ClientServerConfig, LanguageClient
 
 from conftest import (
+    session,
     FIXTURES,
     TESSIVA_BIN,
     barrier,
-    end_session,
     log_messages,
     make_client,
     notify,
     publications,
-    start_session,
     uri,
 )
 
@@ -35,15 +34,6 @@ def config(prefix=()) -> ClientServerConfig:
         client_factory=make_client,
         server_env=dict(os.environ),
     )
-
-
-@pytest_lsp.fixture(config=config())
-async def client(lsp_client: LanguageClient):
-    await start_session(lsp_client)
-    await barrier(lsp_client)
-    lsp_client.events.clear()
-    yield
-    await end_session(lsp_client)
 
 
 ERROR = 1
@@ -271,11 +261,8 @@ UNPRIVILEGED = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 @pytest_lsp.fixture(config=config(UNPRIVILEGED if os.geteuid() == 0 else ()))
 async def unprivileged_client(lsp_client: LanguageClient):
-    await start_session(lsp_client)
-    await barrier(lsp_client)
-    lsp_client.events.clear()
-    yield
-    await end_session(lsp_client)
+    async with session(lsp_client):
+        yield
 
 
 @pytest.fixture
