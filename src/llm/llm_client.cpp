@@ -1,6 +1,8 @@
 // The assistant's request queue and its worker thread.
 #include "llm/llm_client.h"
 
+#include <optional>
+
 #include <curl/curl.h>
 #include <spdlog/spdlog.h>
 
@@ -44,18 +46,23 @@ void LLMClient::add_request(LLMRequest request) {
 
 void LLMClient::worker_loop() {
     while (running) {
+        std::optional<LLMRequest> request;
         {
-            // Held through the whole transfer: add_request waits for the request in hand.
             std::lock_guard lock(queue_mutex);
             if (!requests.empty()) {
-                const LLMRequest& request = requests.back();
-                spdlog::info("LLMRequest: query {} selection {} suffix {} prefix {}", request.query,
-                             request.selection, request.suffix, request.prefix);
-                std::string error;
-                if (!query_model(request, error))
-                    spdlog::error("Failed to query model: {}", error);
+                request = std::move(requests.back());
                 requests.pop_back();
             }
+        }
+        // The queue is not held during the transfer: a request that arrives meanwhile is
+        // queued at once, and the main thread goes on serving the editor instead of
+        // waiting up to the transfer timeout.
+        if (request) {
+            spdlog::info("LLMRequest: query {} selection {} suffix {} prefix {}", request->query,
+                         request->selection, request->suffix, request->prefix);
+            std::string error;
+            if (!query_model(*request, error))
+                spdlog::error("Failed to query model: {}", error);
         }
         // libstdc++'s sleep_for resumes an interrupted sleep for the time remaining.
         std::this_thread::sleep_for(POLL_INTERVAL);

@@ -37,10 +37,10 @@ using EofCallback = std::function<void(std::string_view response, std::string_vi
 // - The main thread calls set_chunk_callback, set_eof_callback and add_request.
 // - The worker thread runs worker_loop and, inside it, the transfer, write_callback and
 //   both callbacks, so the callbacks run on the worker thread.
-// - queue_mutex guards `requests`; the worker holds it for the whole handling of one
-//   request, so add_request waits while a request is being served.
-// - stream_mutex is taken by write_callback only, inside queue_mutex (lock order: queue,
-//   then stream, then the transport's output mutex inside the chunk callback).
+// - queue_mutex guards `requests` only: the worker takes the newest request out under it
+//   and serves it without it, so add_request never waits for a transfer.
+// - stream_mutex is taken by write_callback only (lock order: stream, then the
+//   transport's output mutex inside the chunk callback). No two locks are held otherwise.
 // - The callbacks are stored before the first request is queued and never replaced; the
 //   queue lock orders that store before every use on the worker thread.
 class LLMClient {

@@ -107,9 +107,9 @@ TEST_F(AssistantTest, FirstCallbacksStayInPlace) {
     EXPECT_TRUE(later.eof_list().empty());
 }
 
-// The worker holds the queue for the whole transfer: queuing waits for it, and so does
-// the teardown.
-TEST_F(AssistantTest, QueuingAndTeardownWaitForTheTransferInHand) {
+// Queuing never waits for the transfer in hand (the editor keeps being served); the
+// teardown does.
+TEST_F(AssistantTest, QueuingReturnsAtOnceAndTeardownWaitsForTheTransferInHand) {
     server.add_reply({.blocks = {event("a"), event("b")}, .pause = 150ms});
     server.add_reply({.blocks = {event("c")}, .pause = 150ms});
     auto client = make_client();
@@ -117,8 +117,10 @@ TEST_F(AssistantTest, QueuingAndTeardownWaitForTheTransferInHand) {
     client->add_request(request("slow"));
     ASSERT_TRUE(server.wait_for_requests(1, 5s));
 
+    auto queued = std::chrono::steady_clock::now();
     client->add_request(request("next"));
-    EXPECT_EQ(received.eof_list().size(), 1u) << "add_request returned during the transfer";
+    EXPECT_LT(std::chrono::steady_clock::now() - queued, 100ms) << "add_request waited";
+    EXPECT_TRUE(received.eof_list().empty()) << "add_request waited for the transfer";
 
     ASSERT_TRUE(server.wait_for_requests(2, 5s));
     client.reset();
