@@ -15,6 +15,7 @@
 #include <slang/text/SourceManager.h>
 
 #include "compile/suppressions.h"
+#include "project/elapsed.h"
 #include "project/paths.h"
 #include "project/project.h"
 
@@ -25,11 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-int64_t whole_ms_since(Clock::time_point start) {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-    return ns / 1000000;
-}
 
 void fill_line_set(const slang::Diagnostics& records, const slang::SourceManager& sources,
                    std::set<LineSuppressionKey>& set) {
@@ -106,20 +102,25 @@ std::vector<DiagnosticRecord> Project::collect_diagnostics() {
         return {};
     }
     slang::ast::Compilation& compilation = **compiled;
-    spdlog::info("Compilation took: {}ms", whole_ms_since(start));
+    spdlog::info("Compilation took: {}ms", milliseconds_since(start));
     start = Clock::now();
 
     const slang::SourceManager& sources = *source_manager;
     slang::DiagnosticEngine engine(sources);
-    auto text_client = std::make_shared<slang::TextDiagnosticClient>();
-    engine.addClient(text_client);
+    // The rendered report (with source excerpts) is only ever written to the debug log;
+    // render it only when that line is written.
+    std::shared_ptr<slang::TextDiagnosticClient> text_client;
+    if (spdlog::should_log(spdlog::level::debug)) {
+        text_client = std::make_shared<slang::TextDiagnosticClient>();
+        engine.addClient(text_client);
+    }
 
     CompilationSuppressions suppressions(compilation);
     std::set<LineSuppressionKey> line_suppressed;
     std::set<FileSuppressionKey> file_suppressed;
     fill_line_set(suppressions.collect_line_suppressions(), sources, line_suppressed);
     fill_file_set(suppressions.collect_file_suppressions(), sources, file_suppressed);
-    spdlog::info("Fetching suppressions took: {}ms", whole_ms_since(start));
+    spdlog::info("Fetching suppressions took: {}ms", milliseconds_since(start));
     start = Clock::now();
 
     std::vector<DiagnosticRecord> records;
@@ -164,8 +165,9 @@ std::vector<DiagnosticRecord> Project::collect_diagnostics() {
 
     if (without_path > 0)
         spdlog::warn("Diagnostics with empty paths skipped: {}", without_path);
-    spdlog::info("Fetching diagnostics took: {}ms", whole_ms_since(start));
-    spdlog::debug(" -> Diagnostics: {}", text_client->getString());
+    spdlog::info("Fetching diagnostics took: {}ms", milliseconds_since(start));
+    if (text_client)
+        spdlog::debug(" -> Diagnostics: {}", text_client->getString());
     spdlog::info(" LSP diagnostics: {}", records.size());
     return records;
 }

@@ -12,6 +12,7 @@
 #include <slang/text/SourceManager.h>
 
 #include "project/project.h"
+#include "project/text.h"
 
 namespace brevant {
 
@@ -142,16 +143,13 @@ std::optional<std::string> Project::default_value_text(const slang::SourceRange&
     if (text.find('=') == std::string_view::npos)
         return std::nullopt;
 
-    constexpr std::string_view WHITE_SPACE = " \t\n\r\f\v";
-    size_t value = text.find_first_not_of(WHITE_SPACE);
-    if (value != std::string_view::npos && text[value] == '=')
-        value++;
-    value =
-        value < text.size() ? text.find_first_not_of(WHITE_SPACE, value) : std::string_view::npos;
+    std::string_view value = trim_start(text);
+    if (value.starts_with('='))
+        value = trim_start(value.substr(1));
     // An unfinished declaration ("parameter W =" with nothing typed yet) has no default.
-    if (value == std::string_view::npos)
+    if (value.empty())
         return std::nullopt;
-    return std::string(text.substr(value));
+    return std::string(value);
 }
 
 } // namespace brevant

@@ -18,6 +18,7 @@
 
 #include "project/paths.h"
 #include "project/scanned_files.h"
+#include "project/text.h"
 
 namespace brevant {
 
@@ -201,8 +202,7 @@ bool read_file(const fs::path& path, std::string& text) {
 bool may_be_include_line(std::string_view line) {
     if (line.size() > MAX_INCLUDE_LINE_LENGTH)
         return false;
-    size_t start = line.find_first_not_of(" \t\n\v\f\r");
-    return start != std::string_view::npos && line.substr(start).starts_with(INCLUDE_DIRECTIVE);
+    return trim_start(line).starts_with(INCLUDE_DIRECTIVE);
 }
 
 } // namespace
@@ -239,8 +239,8 @@ void add_include_names(IncludeNameIndex& index, const fs::path& file) {
 
 void find_included_files(const PathList& files, const IncludeNameIndex& index,
                          std::set<fs::path>& included) {
-    const std::regex pattern(INCLUDE_LINE_PATTERN.begin(), INCLUDE_LINE_PATTERN.end(),
-                             std::regex::ECMAScript);
+    static const std::regex pattern(INCLUDE_LINE_PATTERN.begin(), INCLUDE_LINE_PATTERN.end(),
+                                    std::regex::ECMAScript);
     uint64_t missing = 0;
     std::string text;
     std::match_results<std::string_view::const_iterator> match;

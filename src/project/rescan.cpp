@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "project/elapsed.h"
 #include "project/file_scanner.h"
 #include "project/paths.h"
 #include "project/project.h"
@@ -13,11 +14,6 @@ namespace brevant {
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-int64_t milliseconds_since(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count() /
-           1000000;
-}
 
 void rescan_unit(Project& project, const std::filesystem::path& root, RootUnit& unit) {
     unit.stale = false;

@@ -3,21 +3,12 @@
 #include "project/scanned_files.h"
 
 #include "project/file_scanner.h"
-#include "project/paths.h"
 
 namespace brevant {
 
 namespace {
 
 std::map<std::filesystem::path, ScannedFiles> cache;
-
-ScannedFiles* entry_containing(const std::filesystem::path& path) {
-    for (auto& [root, files] : cache) {
-        if (is_within(path, root))
-            return &files;
-    }
-    return nullptr;
-}
 
 ScannedFiles* entry_of(const std::filesystem::path& root) {
     auto found = cache.find(root);
@@ -71,14 +62,6 @@ bool add_scanned_file(const std::filesystem::path& root, const std::filesystem::
 
 bool remove_scanned_file(const std::filesystem::path& root, const std::filesystem::path& path) {
     return remove_from(entry_of(root), path);
-}
-
-bool add_scanned_file(const std::filesystem::path& path) {
-    return add_to(entry_containing(path), path);
-}
-
-bool remove_scanned_file(const std::filesystem::path& path) {
-    return remove_from(entry_containing(path), path);
 }
 
 } // namespace brevant

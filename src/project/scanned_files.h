@@ -39,8 +39,4 @@ bool add_scanned_file(const std::filesystem::path& root, const std::filesystem::
 /// Removes a file from the engaged entry of `root`; true when it was there.
 bool remove_scanned_file(const std::filesystem::path& root, const std::filesystem::path& path);
 
-/// As above, for the first engaged root (in path order) that contains the path.
-bool add_scanned_file(const std::filesystem::path& path);
-bool remove_scanned_file(const std::filesystem::path& path);
-
 } // namespace brevant

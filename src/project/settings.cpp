@@ -24,19 +24,30 @@ constexpr const char* PATH_DOES_NOT_EXIST = "Path does not exist";
 constexpr const char* PATH_NOT_ACCESSIBLE = "Path cannot be accessed";
 constexpr const char* FAILED_TO_WRITE_DOTFILE = "Failed to write dotfile";
 
-enum class Existence { Exists, Missing, Error };
-
-/// Whether something exists at the path (symbolic links followed). A file-system error
-/// (a parent folder without search permission, for example) is logged with the path and
-/// is neither "exists" nor "missing": callers refuse the request rather than guess.
-Existence existence(const fs::path& path) {
+/// Why a request cannot use the path: it does not exist, or its existence cannot be told
+/// (a parent folder without search permission, for example: refused rather than guessed).
+/// Each case is logged with the path. Empty when something exists at the path.
+std::optional<std::string> existence_error(const fs::path& path) {
     std::error_code error;
     bool found = fs::exists(path, error);
     if (error) {
         spdlog::error("Cannot access path: {} ({})", path.native(), error.message());
-        return Existence::Error;
+        return PATH_NOT_ACCESSIBLE;
     }
-    return found ? Existence::Exists : Existence::Missing;
+    if (!found) {
+        spdlog::warn("Path does not exist: {}", path.native());
+        return PATH_DOES_NOT_EXIST;
+    }
+    return std::nullopt;
+}
+
+/// Writes ".hdl-project" for the root-unit requests, which report a failed write as their
+/// error.
+std::optional<std::string> dotfile_write_error(const Project& project) {
+    if (project.write_dotfile())
+        return std::nullopt;
+    spdlog::error("Failed to write dotfile");
+    return FAILED_TO_WRITE_DOTFILE;
 }
 
 /// The first steps of excluding or including a path: the scanned-file cache is emptied,
@@ -49,13 +60,8 @@ std::shared_ptr<RootUnit> unit_of_existing_path(const Project& project, const fs
         spdlog::warn("Unit not found for path: {}", path.native());
         return nullptr;
     }
-    switch (existence(path)) {
-        case Existence::Error: return nullptr;
-        case Existence::Missing:
-            spdlog::warn("Path does not exist: {}", path.native());
-            return nullptr;
-        case Existence::Exists: break;
-    }
+    if (existence_error(path))
+        return nullptr;
     return unit;
 }
 
@@ -129,13 +135,8 @@ void scan_units_made_afresh(Project& project) {
 } // namespace
 
 std::optional<std::string> Project::add_root_unit(const fs::path& path) {
-    switch (existence(path)) {
-        case Existence::Error: return PATH_NOT_ACCESSIBLE;
-        case Existence::Missing:
-            spdlog::warn("Path does not exist: {}", path.native());
-            return PATH_DOES_NOT_EXIST;
-        case Existence::Exists: break;
-    }
+    if (auto error = existence_error(path))
+        return error;
     for (const auto& [root, unit] : root_units) {
         if (is_within(path, root)) {
             spdlog::warn("Path is already within a compilation root: {}", path.native());
@@ -158,21 +159,12 @@ std::optional<std::string> Project::add_root_unit(const fs::path& path) {
     reset_scanned_files();
     scan_root_units();
 
-    if (!write_dotfile()) {
-        spdlog::error("Failed to write dotfile");
-        return FAILED_TO_WRITE_DOTFILE;
-    }
-    return std::nullopt;
+    return dotfile_write_error(*this);
 }
 
 std::optional<std::string> Project::remove_root_unit(const fs::path& path) {
-    switch (existence(path)) {
-        case Existence::Error: return PATH_NOT_ACCESSIBLE;
-        case Existence::Missing:
-            spdlog::warn("Path does not exist: {}", path.native());
-            return PATH_DOES_NOT_EXIST;
-        case Existence::Exists: break;
-    }
+    if (auto error = existence_error(path))
+        return error;
     auto unit = find_root_unit(path);
     if (!unit) {
         spdlog::warn("Path is not a compilation root: {}", path.native());
@@ -187,11 +179,7 @@ std::optional<std::string> Project::remove_root_unit(const fs::path& path) {
     // file is written all the same.
     root_units.erase(path);
 
-    if (!write_dotfile()) {
-        spdlog::error("Failed to write dotfile");
-        return FAILED_TO_WRITE_DOTFILE;
-    }
-    return std::nullopt;
+    return dotfile_write_error(*this);
 }
 
 bool Project::exclude_path(const fs::path& path) {

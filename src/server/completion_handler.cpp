@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "project/elapsed.h"
 #include "project/paths.h"
 #include "project/project.h"
 #include "server/completion_items.h"
@@ -46,10 +47,7 @@ bool PacketHandler::handle_completion(const json& message) const {
         item_array.push_back(to_json(item));
     }
 
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::system_clock::now() - started)
-                             .count();
-    spdlog::info("Time to get {} completions: {}ms", items.size(), elapsed / 1000000);
+    spdlog::info("Time to get {} completions: {}ms", items.size(), milliseconds_since(started));
     send_reply(message, std::move(result));
     return true;
 }

@@ -5,6 +5,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "project/text.h"
+
 namespace brevant {
 
 namespace {
@@ -15,7 +17,6 @@ constexpr std::string_view DETAIL_PREFIX = " - ";
 constexpr std::string_view MODULE_DETAIL = " - Module instantiation";
 constexpr std::string_view ITEM_DESCRIPTION = "HDL Corvella";
 constexpr uint32_t SNIPPET_FORMAT = 2;
-constexpr std::string_view WHITE_SPACE = " \t\n\r\f\v";
 
 } // namespace
 
@@ -83,16 +84,8 @@ Range replaced_range(std::string_view text, std::string_view prefix, uint64_t li
                      uint64_t character) {
     if (character >= prefix.size())
         return Range{{line, character - prefix.size()}, {line, character}};
-    uint64_t word_start = text.find_first_not_of(WHITE_SPACE);
+    uint64_t word_start = text.size() - trim_start(text).size();
     return Range{{line, word_start}, {line, word_start + prefix.size()}};
-}
-
-std::string_view trimmed(std::string_view text) {
-    size_t first = text.find_first_not_of(WHITE_SPACE);
-    if (first == std::string_view::npos)
-        return {};
-    size_t last = text.find_last_not_of(WHITE_SPACE);
-    return text.substr(first, last - first + 1);
 }
 
 } // namespace
@@ -128,7 +121,7 @@ std::vector<CompletionItem> build_completion_items(std::string_view text, uint64
                                                    uint64_t character) {
     if (!current_project)
         return {};
-    const std::string_view prefix = trimmed(text);
+    const std::string_view prefix = trim(text);
     const Range range = replaced_range(text, prefix, line, character);
 
     std::vector<CompletionItem> items;

@@ -4,7 +4,6 @@
 #include <spdlog/spdlog.h>
 
 #include "server/version.h"
-#include "server/language_client.h"
 #include "server/message.h"
 #include "server/packet_handler.h"
 
@@ -44,13 +43,11 @@ bool PacketHandler::handle_initialize(const json& message) const {
     }
     json result{{"capabilities", capabilities()},
                 {"serverInfo", {{"name", "HDL Corvella Server"}, {"version", version_text()}}}};
-    std::string framed = frame_message(make_reply(message, std::move(result)));
-    auto strong = client.lock();
-    if (!strong) {
+    if (client.expired()) {
         spdlog::error("Get socket client failed");
         return false;
     }
-    return strong->send(framed);
+    return send(make_reply(message, std::move(result)));
 }
 
 } // namespace brevant

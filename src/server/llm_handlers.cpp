@@ -71,26 +71,23 @@ namespace {
 
 /// Frames, logs under `log_text` and writes one notification; false when the client is
 /// gone or the text could not be framed.
-bool send_logged(const std::weak_ptr<LanguageClient>& client, const json& notification,
+bool send_logged(const PacketHandler& handler, const json& notification,
                  std::string_view log_text) {
     std::string framed = frame_message(notification);
     spdlog::info(fmt::runtime(log_text), framed);
-    auto strong = client.lock();
-    if (!strong || framed.empty())
-        return false;
-    return strong->send(framed);
+    return !framed.empty() && handler.send_framed(framed);
 }
 
 } // namespace
 
 bool PacketHandler::send_llm_chunk(std::string_view chunk) const {
-    return send_logged(client, make_notification("backend/llmStreamChunk", {{"chunk", chunk}}),
+    return send_logged(*this, make_notification("backend/llmStreamChunk", {{"chunk", chunk}}),
                        "Sending LLM chunk: {}");
 }
 
 bool PacketHandler::send_llm_eof(std::string_view response, std::string_view prompt) const {
     return send_logged(
-        client, make_notification("backend/llmEof", {{"prompt", prompt}, {"response", response}}),
+        *this, make_notification("backend/llmEof", {{"prompt", prompt}, {"response", response}}),
         "Sending LLM EOF: {}");
 }
 

@@ -106,7 +106,10 @@ bool PacketHandler::handle(const json& message) const {
 }
 
 bool PacketHandler::send(const json& message) const {
-    std::string framed = frame_message(message);
+    return send_framed(frame_message(message));
+}
+
+bool PacketHandler::send_framed(std::string_view framed) const {
     auto strong = client.lock();
     if (!strong)
         return false;

@@ -66,6 +66,8 @@ public:
     /// Frames the message and writes it while holding a strong reference to the client;
     /// false, with nothing written, when the client is gone.
     bool send(const nlohmann::json& message) const;
+    /// Writes an already framed message the same way.
+    bool send_framed(std::string_view framed) const;
     /// Sends make_reply(request, result); a request without "id" gets no reply.
     bool send_reply(const nlohmann::json& request, nlohmann::json result) const;
 

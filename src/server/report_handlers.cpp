@@ -8,9 +8,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "project/elapsed.h"
 #include "project/paths.h"
 #include "project/project.h"
-#include "server/language_client.h"
 #include "server/message.h"
 #include "server/packet_handler.h"
 #include "server/protocol_types.h"
@@ -25,11 +25,6 @@ constexpr std::string_view DIAGNOSTIC_SOURCE = "HDL Corvella";
 constexpr int WARNING_MESSAGE_TYPE = 2;
 
 using DiagnosticsByFile = std::map<std::filesystem::path, std::vector<DiagnosticRecord>>;
-
-int64_t milliseconds_since(std::chrono::system_clock::time_point start) {
-    auto elapsed = std::chrono::system_clock::now() - start;
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1'000'000;
-}
 
 json diagnostic_object(const DiagnosticRecord& record) {
     return json{
@@ -89,14 +84,14 @@ bool PacketHandler::publish_diagnostics(const std::vector<DiagnosticRecord>& dia
         return false;
 
     // Sent in path order: any order would do, and a fixed one keeps the output repeatable.
-    DiagnosticsByFile to_publish;
     DiagnosticsByFile now_published;
     for (const DiagnosticRecord& record : diagnostics) {
-        to_publish[record.file].push_back(record);
         spdlog::debug("New diagnostic raw {} uri {}", record.file.string(),
                       path_to_uri(record.file));
         now_published[record.file].push_back(record);
     }
+    // Files published before and clean now get one empty list.
+    DiagnosticsByFile to_publish = now_published;
     for (const auto& [file, records] : project->published_diagnostics) {
         if (to_publish.contains(file))
             continue;
@@ -105,25 +100,19 @@ bool PacketHandler::publish_diagnostics(const std::vector<DiagnosticRecord>& dia
     }
     project->published_diagnostics = std::move(now_published);
 
+    // With the client gone nobody can be told; the publication still counts as made.
+    if (client.expired())
+        return true;
     for (const auto& [file, records] : to_publish) {
-        std::string framed = frame_message(publication(file, records));
-        auto strong = client.lock();
-        if (!strong)
-            continue;
-        if (!strong->send(framed))
+        if (!send(publication(file, records)))
             return false;
     }
     return true;
 }
 
 bool PacketHandler::send_warning(std::string_view text) const {
-    json message = make_notification("backend/warning",
-                                     json{{"message", text}, {"type", WARNING_MESSAGE_TYPE}});
-    std::string framed = frame_message(message);
-    auto strong = client.lock();
-    if (!strong)
-        return false;
-    return strong->send(framed);
+    return send(make_notification("backend/warning",
+                                  json{{"message", text}, {"type", WARNING_MESSAGE_TYPE}}));
 }
 
 } // namespace brevant

@@ -91,42 +91,44 @@ bool PacketHandler::handle_set_macros(const json& message) const {
     return true;
 }
 
-bool PacketHandler::handle_add_root_unit(const json& message) const {
+namespace {
+
+using RootUnitChange = std::optional<std::string> (Project::*)(const std::filesystem::path&);
+
+/// Adding and removing a root unit: the change, its warning to the editor when refused,
+/// and on success the structure notification and fresh diagnostics.
+bool change_root_units(const PacketHandler& handler, const json& message,
+                       std::string_view request_word, RootUnitChange change,
+                       std::string_view failure_line) {
     // The parameters are tested before the project, so a malformed request is logged even
     // while no project is open.
     auto path = path_parameter(message);
     if (!path) {
-        log_invalid_request("addDependentFolder", message);
+        log_invalid_request(request_word, message);
         return false;
     }
     if (!current_project)
         return false;
-    if (auto error = current_project->add_root_unit(*path)) {
-        spdlog::error("Failed to add root unit folder: {}", *error);
-        send_warning(*error);
+    if (auto error = ((*current_project).*change)(*path)) {
+        spdlog::error(fmt::runtime(failure_line), *error);
+        handler.send_warning(*error);
         return false;
     }
-    if (!send_project_structure_changed())
+    if (!handler.send_project_structure_changed())
         spdlog::error("Failed to send project structure changed");
-    return find_and_report();
+    return handler.find_and_report();
+}
+
+} // namespace
+
+bool PacketHandler::handle_add_root_unit(const json& message) const {
+    return change_root_units(*this, message, "addDependentFolder", &Project::add_root_unit,
+                             "Failed to add root unit folder: {}");
 }
 
 bool PacketHandler::handle_remove_root_unit(const json& message) const {
-    auto path = path_parameter(message);
-    if (!path) {
-        log_invalid_request("removeDependentFolder", message);
-        return false;
-    }
-    if (!current_project)
-        return false;
-    if (auto error = current_project->remove_root_unit(*path)) {
-        spdlog::error("Failed to remove root unit folder: {}", *error);
-        send_warning(*error);
-        return false;
-    }
-    if (!send_project_structure_changed())
-        spdlog::error("Failed to send project structure changed");
-    return find_and_report();
+    return change_root_units(*this, message, "removeDependentFolder", &Project::remove_root_unit,
+                             "Failed to remove root unit folder: {}");
 }
 
 bool PacketHandler::send_project_structure_changed() const {

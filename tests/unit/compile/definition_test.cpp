@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "compile/cached_compilation.h"
+#include "compile/hand_project.h"
 #include "compile/construct_index.h"
 #include "project/project.h"
 #include "support/log_capture.h"
@@ -184,12 +185,7 @@ TEST(DefinitionLookup, AngleBracketIncludeKeepsItsBracketsAndMatchesNothing) {
 TEST(DefinitionLookup, IsEmptyWhenTheProjectCannotBeCompiled) {
     TempDir dir;
     Project project;
-    auto unit = std::make_shared<RootUnit>();
-    unit->root = dir.path();
-    unit->principal = true;
-    unit->stale = false;
-    project.root_units[dir.path()] = unit;
-    project.principal_unit = unit;
+    testing::add_unit(project, dir.path(), {}, /*principal=*/true);
 
     LogCapture log;
     EXPECT_TRUE(project.find_definition(dir.path() / "top.sv", 0, 0).empty());

@@ -5,6 +5,7 @@
 #include <slang/text/SourceLocation.h>
 
 #include "compile/cached_compilation.h"
+#include "compile/hand_project.h"
 #include "project/project.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -149,12 +150,7 @@ TEST(ModuleList, TwoCallsOnOneCachedCompilationGiveEqualLists) {
 TEST(ModuleList, IsEmptyWhenTheProjectCannotBeCompiled) {
     TempDir dir;
     Project project;
-    auto unit = std::make_shared<RootUnit>();
-    unit->root = dir.path();
-    unit->principal = true;
-    unit->stale = false;
-    project.root_units[dir.path()] = unit;
-    project.principal_unit = unit;
+    testing::add_unit(project, dir.path(), {}, /*principal=*/true);
     LogCapture log;
     EXPECT_TRUE(project.list_modules().empty());
     EXPECT_TRUE(log.has("error", "Failed to compile project"));

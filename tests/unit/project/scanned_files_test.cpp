@@ -15,8 +15,6 @@ using Names = std::vector<std::string>;
 class ScannedFilesCache : public testing::CacheReset {};
 
 TEST_F(ScannedFilesCache, DisengagedStoresNothing) {
-    EXPECT_FALSE(add_scanned_file("/p/x.sv"));
-    EXPECT_FALSE(remove_scanned_file("/p/x.sv"));
     EXPECT_FALSE(add_scanned_file("/p", "/p/x.sv"));
     EXPECT_FALSE(remove_scanned_file("/p", "/p/x.sv"));
     EXPECT_TRUE(scanned_files().empty());
@@ -77,9 +75,8 @@ TEST_F(ScannedFilesCache, RootsAreKeptApart) {
     EXPECT_EQ(names(scan_project_files(two.path(), {}).non_inlined_files), Names{"b.sv"});
     EXPECT_EQ(names(scan_project_files(one.path(), {}).non_inlined_files), Names{"a.sv"});
 
-    // A file goes to the root that contains it, by the one-argument form too.
-    EXPECT_TRUE(add_scanned_file(two.path() / "c.sv"));
-    EXPECT_FALSE(add_scanned_file("/elsewhere/d.sv"));
+    // A file added to one root reaches that root's scans only.
+    EXPECT_TRUE(add_scanned_file(two.path(), two.path() / "c.sv"));
     EXPECT_EQ(names(scan_project_files(one.path(), {}).non_inlined_files), Names{"a.sv"});
     EXPECT_EQ(names(scan_project_files(two.path(), {}).non_inlined_files), (Names{"b.sv", "c.sv"}));
 }

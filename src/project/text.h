@@ -1,0 +1,22 @@
+// White space as the C locale knows it, and trimming a text of it.
+#pragma once
+
+#include <string_view>
+
+namespace brevant {
+
+constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
+
+/// The text without its leading white space.
+constexpr std::string_view trim_start(std::string_view text) {
+    size_t first = text.find_first_not_of(WHITE_SPACE);
+    return first == std::string_view::npos ? std::string_view{} : text.substr(first);
+}
+
+/// The text without leading and trailing white space.
+constexpr std::string_view trim(std::string_view text) {
+    text = trim_start(text);
+    return text.substr(0, text.find_last_not_of(WHITE_SPACE) + 1);
+}
+
+} // namespace brevant
