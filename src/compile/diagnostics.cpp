@@ -137,7 +137,8 @@ std::vector<DiagnosticRecord> Project::collect_diagnostics() {
         if (is_within_any(file, excluded_paths))
             continue;
 
-        engine.issue(diagnostic);
+        if (text_client)
+            engine.issue(diagnostic);
         DiagnosticRecord record;
         record.message = engine.formatMessage(diagnostic);
         record.code = std::string(slang::toString(diagnostic.code));

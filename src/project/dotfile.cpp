@@ -64,34 +64,18 @@ std::vector<std::string> read_macros(const json& member) {
     return macros;
 }
 
-std::vector<std::string> read_suppressions(const json& member) {
-    std::vector<std::string> codes;
+/// The text elements of a list member; every other element is skipped with
+/// `skip_line` (which takes the element's JSON text).
+std::vector<std::string> text_elements(const json& member, std::string_view skip_line) {
+    std::vector<std::string> texts;
     for (const json& element : member) {
         if (!element.is_string()) {
-            spdlog::warn("Skipping project suppression as it is not a string: {}", element.dump());
+            spdlog::warn(fmt::runtime(skip_line), element.dump());
             continue;
         }
-        codes.push_back(element.get<std::string>());
+        texts.push_back(element.get<std::string>());
     }
-    return codes;
-}
-
-/// The "excludePaths" entries, or nothing when the member is not an array (the member is then
-/// left out of the load). Elements that are not strings are skipped.
-std::optional<std::vector<std::string>> read_exclude_entries(const json& member) {
-    if (!member.is_array()) {
-        spdlog::warn("Skipping excludePaths as it is not an array: {}", member.dump());
-        return std::nullopt;
-    }
-    std::vector<std::string> entries;
-    for (const json& element : member) {
-        if (!element.is_string()) {
-            spdlog::warn("Skipping excluded path as it is not a string: {}", element.dump());
-            continue;
-        }
-        entries.push_back(element.get<std::string>());
-    }
-    return entries;
+    return texts;
 }
 
 json macro_object(const std::string& macro) {
@@ -173,13 +157,8 @@ bool Project::load_dotfile(bool rescan) {
         if (dotfile.contains("imports")) {
             root_units.clear();
             root_units.emplace(principal_unit->root, principal_unit);
-            for (const json& element : dotfile["imports"]) {
-                if (!element.is_string()) {
-                    spdlog::warn("Skipping root unit path as it is not a string: {}",
-                                 element.dump());
-                    continue;
-                }
-                const fs::path import = element.get<std::string>();
+            for (const fs::path import : text_elements(
+                     dotfile["imports"], "Skipping root unit path as it is not a string: {}")) {
                 if (!path_exists(import)) {
                     spdlog::warn("Root unit path does not exist: {}", import.native());
                     continue;
@@ -198,16 +177,24 @@ bool Project::load_dotfile(bool rescan) {
         }
         if (dotfile.contains("projectSuppressions")) {
             project_suppressions.clear();
-            for (std::string& code : read_suppressions(dotfile["projectSuppressions"])) {
+            for (std::string& code :
+                 text_elements(dotfile["projectSuppressions"],
+                               "Skipping project suppression as it is not a string: {}")) {
                 DiagnosticRecord suppression;
                 suppression.code = std::move(code);
                 project_suppressions.push_back(std::move(suppression));
             }
         }
         if (dotfile.contains("excludePaths")) {
-            if (auto entries = read_exclude_entries(dotfile["excludePaths"])) {
+            // A member that is not an array is left out of the load: the exclusions stay.
+            const json& entries = dotfile["excludePaths"];
+            if (entries.is_array()) {
                 excluded_paths.clear();
-                set_excluded_paths(*entries);
+                set_excluded_paths(
+                    text_elements(entries, "Skipping excluded path as it is not a string: {}"));
+            }
+            else {
+                spdlog::warn("Skipping excludePaths as it is not an array: {}", entries.dump());
             }
         }
     }

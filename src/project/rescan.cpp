@@ -1,6 +1,8 @@
 // Rescanning the stale root units: each one's targets, included files, headers and
 // include-name index are rebuilt from a scan of its own folder.
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include <spdlog/spdlog.h>
 
@@ -29,19 +31,15 @@ void rescan_unit(Project& project, const std::filesystem::path& root, RootUnit& 
     spdlog::info("Found {} non-inlined files (path: {})", scan.non_inlined_files.size(),
                  root.native());
 
-    const auto& excluded = project.excluded_paths;
-    for (auto& file : scan.non_inlined_files) {
-        if (!is_within_any(file, excluded))
-            unit.target_files.push_back(std::move(file));
-    }
-    for (const auto& file : scan.included_files) {
-        if (!is_within_any(file, excluded))
-            unit.included_files.push_back(file);
-    }
-    for (auto& file : scan.header_files) {
-        if (!is_within_any(file, excluded))
-            unit.header_files.push_back(std::move(file));
-    }
+    auto outside_exclusions = [&](const std::filesystem::path& file) {
+        return !is_within_any(file, project.excluded_paths);
+    };
+    std::ranges::copy_if(scan.non_inlined_files, std::back_inserter(unit.target_files),
+                         outside_exclusions);
+    std::ranges::copy_if(scan.included_files, std::back_inserter(unit.included_files),
+                         outside_exclusions);
+    std::ranges::copy_if(scan.header_files, std::back_inserter(unit.header_files),
+                         outside_exclusions);
     // The index is deliberately not filtered: go-to-definition still finds excluded files.
     unit.include_names = std::move(scan.include_names);
     spdlog::debug("Unit time to detect scan files (path: {}): {}ms", root.native(),

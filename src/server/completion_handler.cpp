@@ -5,7 +5,6 @@
 #include <spdlog/spdlog.h>
 
 #include "project/elapsed.h"
-#include "project/paths.h"
 #include "project/project.h"
 #include "server/completion_items.h"
 #include "server/message.h"
@@ -20,16 +19,12 @@ bool PacketHandler::handle_completion(const json& message) const {
         return false;
     spdlog::debug("Received completion request {}", indented(message));
 
-    const json* line_member = find_member(message, {"params", "position", "line"});
-    const json* character_member = find_member(message, {"params", "position", "character"});
-    const std::string* uri = find_string(message, {"params", "textDocument", "uri"});
     // Missing members, and positions that are not non-negative integers, drop the request
     // without a reply; the transport logs the message.
-    if (!is_index(line_member) || !is_index(character_member) || !uri)
+    const std::optional<DocumentPosition> position = find_document_position(message);
+    if (!position)
         return false;
-    const auto line = line_member->get<uint64_t>();
-    const auto character = character_member->get<uint64_t>();
-    const std::filesystem::path path = uri_to_path(*uri);
+    const auto [path, line, character] = *position;
 
     const auto started = std::chrono::system_clock::now();
     // A line beyond the 32-bit index lies past the end of any document held in memory.

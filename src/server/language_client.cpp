@@ -11,6 +11,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "server/message.h"
 #include "server/packet_handler.h"
 
 namespace brevant {
@@ -103,14 +104,10 @@ void LanguageClient::init() {
 }
 
 void LanguageClient::run() {
-    while (running) {
-        if (read_messages() == ReadOutcome::InputEnded) {
-            // No further message can arrive once standard input has ended: stop serving
-            // rather than polling a closed stream forever.
-            return;
-        }
+    // No further message can arrive once standard input has ended: stop serving rather
+    // than polling a closed stream forever.
+    while (read_messages() != ReadOutcome::InputEnded)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
 }
 
 int64_t LanguageClient::parse_content_length(const std::string& header) {
@@ -202,11 +199,8 @@ void LanguageClient::handle_packet() {
     catch (const std::exception& e) {
         // A member of an unexpected type, or a failure inside a project operation: drop
         // this message and keep serving.
-        const json* method =
-            message.is_object() && message.contains("method") ? &message["method"] : nullptr;
-        spdlog::error("Error handling {} message: {}",
-                      method && method->is_string() ? method->get<std::string>() : "unknown",
-                      e.what());
+        const std::string* method = find_string(message, {"method"});
+        spdlog::error("Error handling {} message: {}", method ? *method : "unknown", e.what());
     }
     if (buffer.capacity() > KEPT_BUFFER_CAPACITY)
         std::string().swap(buffer);

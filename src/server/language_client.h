@@ -59,7 +59,6 @@ private:
 
     std::istream& input;
     std::ostream& output;
-    bool running = true;
     std::string buffer;
     std::shared_ptr<PacketHandler> packet_handler;
 };

@@ -3,6 +3,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "project/paths.h"
+
 namespace brevant {
 
 using nlohmann::json;
@@ -35,15 +37,21 @@ bool is_index(const json* value) {
            (value->is_number_unsigned() || value->get<int64_t>() >= 0);
 }
 
+std::optional<DocumentPosition> find_document_position(const json& message) {
+    const json* line = find_member(message, {"params", "position", "line"});
+    const json* character = find_member(message, {"params", "position", "character"});
+    const std::string* uri = find_string(message, {"params", "textDocument", "uri"});
+    if (!is_index(line) || !is_index(character) || !uri)
+        return std::nullopt;
+    return DocumentPosition{uri_to_path(*uri), line->get<uint64_t>(), character->get<uint64_t>()};
+}
+
 void log_invalid_request(std::string_view word, const json& message) {
     spdlog::error("Invalid {} request: {}", word, indented(message));
 }
 
 json make_reply(const json& request, json result) {
-    json reply{{"jsonrpc", "2.0"}, {"result", std::move(result)}};
-    auto id = request.find("id");
-    reply["id"] = id != request.end() ? *id : json(nullptr);
-    return reply;
+    return json{{"jsonrpc", "2.0"}, {"id", request.at("id")}, {"result", std::move(result)}};
 }
 
 json make_notification(std::string_view method) {

@@ -2,7 +2,10 @@
 // invalid-request log line, and the shapes of replies and notifications.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -21,13 +24,25 @@ const std::string* find_string(const nlohmann::json& message,
 /// True when the value is a line or character: a JSON integer that is not negative.
 bool is_index(const nlohmann::json* value);
 
+/// The place a text-document request points at: "params"."textDocument"."uri" and
+/// "params"."position"."line" / "character".
+struct DocumentPosition {
+    std::filesystem::path path;
+    uint64_t line = 0;
+    uint64_t character = 0;
+};
+
+/// The request's document position; empty when the URI is not a text or the line or
+/// character is not a non-negative integer.
+std::optional<DocumentPosition> find_document_position(const nlohmann::json& message);
+
 /// Logs "Invalid <word> request: {}" at error with the message indented by four blanks.
 void log_invalid_request(std::string_view word, const nlohmann::json& message);
 
 /// The message indented by four blanks per level, for log lines.
 std::string indented(const nlohmann::json& message);
 
-/// {"jsonrpc":"2.0","id":<the request's id>,"result":result}
+/// {"jsonrpc":"2.0","id":<the request's id>,"result":result}; the request must have an "id".
 nlohmann::json make_reply(const nlohmann::json& request, nlohmann::json result);
 
 /// {"jsonrpc":"2.0","method":method}

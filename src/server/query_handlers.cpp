@@ -4,7 +4,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "project/paths.h"
 #include "project/project.h"
 #include "server/message.h"
 #include "server/packet_handler.h"
@@ -18,16 +17,14 @@ bool PacketHandler::handle_definition(const json& message) const {
     if (!current_project)
         return false;
 
-    const json* line = find_member(message, {"params", "position", "line"});
-    const json* character = find_member(message, {"params", "position", "character"});
-    const std::string* uri = find_string(message, {"params", "textDocument", "uri"});
-    if (!is_index(line) || !is_index(character) || !uri) {
+    const std::optional<DocumentPosition> position = find_document_position(message);
+    if (!position) {
         log_invalid_request("definition", message);
         return false;
     }
 
-    std::vector<Location> locations = current_project->find_definition(
-        uri_to_path(*uri), line->get<uint64_t>(), character->get<uint64_t>());
+    std::vector<Location> locations =
+        current_project->find_definition(position->path, position->line, position->character);
     json result = json::array();
     for (const Location& location : locations)
         result.push_back(to_json(location));

@@ -90,13 +90,17 @@ bool PacketHandler::publish_diagnostics(const std::vector<DiagnosticRecord>& dia
                       path_to_uri(record.file));
         now_published[record.file].push_back(record);
     }
-    // Files published before and clean now get one empty list.
-    DiagnosticsByFile to_publish = now_published;
+    // Files published before and clean now get one empty list. The lists are referred to,
+    // not copied: moving the map into the project keeps its elements where they are.
+    static const std::vector<DiagnosticRecord> NO_RECORDS;
+    std::map<std::filesystem::path, const std::vector<DiagnosticRecord>*> to_publish;
+    for (const auto& [file, records] : now_published)
+        to_publish.emplace(file, &records);
     for (const auto& [file, records] : project->published_diagnostics) {
         if (to_publish.contains(file))
             continue;
         spdlog::debug("Old diagnostic to clear raw {} uri {}", file.string(), path_to_uri(file));
-        to_publish.emplace(file, std::vector<DiagnosticRecord>{});
+        to_publish.emplace(file, &NO_RECORDS);
     }
     project->published_diagnostics = std::move(now_published);
 
@@ -104,7 +108,7 @@ bool PacketHandler::publish_diagnostics(const std::vector<DiagnosticRecord>& dia
     if (client.expired())
         return true;
     for (const auto& [file, records] : to_publish) {
-        if (!send(publication(file, records)))
+        if (!send(publication(file, *records)))
             return false;
     }
     return true;
