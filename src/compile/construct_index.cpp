@@ -4,7 +4,10 @@
 #include <spdlog/spdlog.h>
 
 #include <slang/ast/Compilation.h>
+#include <slang/syntax/SyntaxTree.h>
 #include <slang/text/SourceManager.h>
+
+#include "compile/written_location.h"
 
 namespace brevant {
 
@@ -61,9 +64,8 @@ struct LineColumn {
     uint64_t column = 0;
 };
 
-// A location inside a macro expansion has no line or column of its own in a file (slang
-// answers 0 for its column), so it is placed where the macro was used; subtracting one
-// from 0 would otherwise wrap around.
+// slang answers 0 for a location it cannot place in a file; subtracting one from 0 would
+// wrap around.
 LineColumn line_column(const slang::SourceManager& sources, SourceLocation location) {
     size_t line = sources.getLineNumber(location);
     size_t column = sources.getColumnNumber(location);
@@ -73,8 +75,8 @@ LineColumn line_column(const slang::SourceManager& sources, SourceLocation locat
 } // namespace
 
 ConstructRecord ConstructVisitor::record_for(SourceRange range) const {
-    SourceLocation start = source_manager->getFullyExpandedLoc(range.start());
-    SourceLocation end = source_manager->getFullyExpandedLoc(range.end());
+    SourceLocation start = written_location(*source_manager, range.start());
+    SourceLocation end = written_location(*source_manager, range.end());
     LineColumn first = line_column(*source_manager, start);
     LineColumn last = line_column(*source_manager, end);
     ConstructRecord record;
@@ -123,9 +125,11 @@ void ConstructVisitor::handle_module_declaration(
 void ConstructVisitor::handle_hierarchy_instantiation(
     const slang::syntax::HierarchyInstantiationSyntax& node) {
     if (source_manager) {
-        ConstructRecord record = record_for(node.sourceRange());
+        // The module name is the clickable part; an attribute may stand before it.
+        ConstructRecord record = record_for(node.type.range());
         record.name = std::string(node.type.valueText());
-        // Only the module name (and the place just after it) is the clickable part.
+        record.end_line = record.start_line;
+        record.end_column = record.start_column + record.name.size();
         record.end_line = record.start_line;
         record.end_column = record.start_column + record.name.size();
         constructs.add(ConstructType::HIERARCHY_INSTANTIATION, std::move(record));

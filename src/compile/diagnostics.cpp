@@ -14,6 +14,7 @@
 #include <slang/diagnostics/TextDiagnosticClient.h>
 #include <slang/text/SourceManager.h>
 
+#include "compile/published_warnings.h"
 #include "compile/suppressions.h"
 #include "project/elapsed.h"
 #include "project/paths.h"
@@ -126,6 +127,8 @@ std::vector<DiagnosticRecord> Project::collect_diagnostics() {
     std::vector<DiagnosticRecord> records;
     size_t without_path = 0;
     for (const auto& diagnostic : compilation.getAllDiagnostics()) {
+        if (!is_published_kind(diagnostic.code))
+            continue;
         if (diagnostic.location == slang::SourceLocation::NoLocation)
             spdlog::warn("No location for diagnostic retrieved from compilation!");
         const fs::path& file = sources.getFullPath(diagnostic.location.buffer());

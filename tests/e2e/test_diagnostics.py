@@ -5,11 +5,13 @@ comments and project suppressions; the file-limit warning ahead of the diagnosti
 from __future__ import annotations
 
 import json
+import subprocess
+import sys
 
 from lsprotocol import types
 from pytest_lsp import LanguageClient
 
-from conftest import barrier, events_of, log_messages, notify, open_project, publications, uri
+from conftest import FIXTURES, barrier, events_of, log_messages, notify, open_project, publications, uri
 
 ERROR, WARNING = 1, 2
 
@@ -46,10 +48,10 @@ async def test_principal_unit_and_its_headers_are_published_nothing_else(
     await open_project(client, project)
 
     # The dependent unit's dep.sv and the excluded header/module have errors of their own;
-    # none of them is shown.
+    # none of them is shown. A truncation is reported at the operand that is truncated.
     assert latest_by_uri(client) == {
         uri(project / "top.sv"): [
-            ("implicit conversion truncates from 8 to 4 bits", WARNING, 6, 16, 6, 16),
+            ("implicit conversion truncates from 8 to 4 bits", WARNING, 6, 18, 6, 18),
             ("unknown module 'missing_block'", ERROR, 7, 2, 7, 2),
         ],
         uri(project / "include" / "defs.svh"): [
@@ -76,7 +78,7 @@ async def test_suppression_comments_and_project_suppressions(client: LanguageCli
         uri(project / "line.sv"): [
             ("unknown module 'missing_two'", ERROR, 2, 2, 2, 2),
             ("unknown module 'missing_three'", ERROR, 3, 2, 3, 2),
-            ("implicit conversion truncates from 8 to 4 bits", WARNING, 6, 16, 6, 16),
+            ("implicit conversion truncates from 8 to 4 bits", WARNING, 6, 18, 6, 18),
         ],
         uri(project / "file.sv"): [
             ("unknown module 'missing_four'", ERROR, 6, 2, 6, 2),
@@ -122,3 +124,27 @@ async def test_file_limit_warning_reaches_the_editor_once_before_the_diagnostics
     await barrier(client)
     assert [method for method, _ in client.events] == [types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS]
     assert log_messages(client).count(f"[warning] Compiler warning: {FILE_LIMIT_WARNING}") == 1
+
+
+async def test_only_the_long_standing_warning_kinds_are_published(
+    client: LanguageClient, tmp_path
+):
+    # The generated design mixes operand types everywhere: slang knows lints for that which
+    # it leaves off by default, and so does the server. A width truncation, published all
+    # along, still is.
+    design = tmp_path / "design"
+    subprocess.run(
+        [sys.executable, str(FIXTURES / "generate_design.py"), str(design)],
+        check=True, capture_output=True,
+    )
+    top = next((design / "rtl").glob("*.sv"))
+    top.write_text(top.read_text() + (
+        "module narrowing;\n  logic [7:0] wide;\n  logic [3:0] narrow;\n"
+        "  assign narrow = wide;\nendmodule\n"))
+
+    await open_project(client, design)
+
+    published = [d for _, diagnostics in publications(client) for d in diagnostics]
+    assert [message for message, *_ in published] == [
+        "implicit conversion truncates from 8 to 4 bits"
+    ]

@@ -133,11 +133,10 @@ TEST_F(Definition, PlacesOffTheModuleNameFindNothing) {
     }
 }
 
-TEST_F(Definition, InstantiationWithAttributeStartsAtTheAttribute) {
-    // The record starts at the node's first character, the attribute, and is as long as
-    // the module name.
-    EXPECT_EQ(at(top, 7, 2).size(), 3U);
-    EXPECT_TRUE(at(top, 7, 13).empty());
+TEST_F(Definition, InstantiationAfterAnAttributeIsFoundAtItsModuleName) {
+    EXPECT_EQ(at(top, 7, 13).size(), 3U);
+    EXPECT_EQ(at(top, 7, 16).size(), 3U);
+    EXPECT_TRUE(at(top, 7, 2).empty());
 }
 
 TEST_F(Definition, IncludeDirectiveLeadsToTheIndexedFilesAtTheirStart) {
