@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "server/protocol_types.h"
+#include "project/places.h"
 
 namespace brevant {
 

@@ -19,7 +19,7 @@
 
 #include "project/diagnostic_record.h"
 #include "project/root_unit.h"
-#include "server/protocol_types.h"
+#include "project/places.h"
 
 namespace slang {
 class SourceManager;

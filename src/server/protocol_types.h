@@ -1,34 +1,16 @@
-// Plain protocol values (positions, ranges, locations, completion items) and their
-// JSON writers. The project side builds them; the handlers write them into replies.
+// Completion items and the JSON writers of the plain protocol values (places in files come
+// from the project side); the handlers write them into replies.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "project/places.h"
+
 namespace brevant {
-
-struct Position {
-    uint64_t line = 0;
-    uint64_t character = 0;
-    bool operator==(const Position&) const = default;
-};
-
-struct Range {
-    Position start;
-    Position end;
-    bool operator==(const Range&) const = default;
-};
-
-/// A place in a file; the path becomes a document URI only when written.
-struct Location {
-    std::filesystem::path path;
-    Range range;
-    bool operator==(const Location&) const = default;
-};
 
 struct CompletionItem {
     std::string label;

@@ -7,6 +7,7 @@
 #include "project/project.h"
 #include "server/message.h"
 #include "server/packet_handler.h"
+#include "server/protocol_types.h"
 
 namespace brevant {
 
