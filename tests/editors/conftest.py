@@ -1,0 +1,124 @@
+"""Runs the README's editor set-ups in real editors against the built server: each editor gets a
+fresh copy of examples/counter, the README's configuration and a session script
+(nvim_session.lua, eglot_session.el) that acts as a user and writes what the editor showed to a
+JSON file. Each editor runs once per test module; the tests read its result."""
+
+from __future__ import annotations
+
+import dataclasses
+import json
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+
+import pytest
+
+from readme_config import readme_config
+
+HERE = pathlib.Path(__file__).resolve().parent
+REPO = HERE.parents[1]
+EXAMPLE = REPO / "examples" / "counter"
+TESSIVA_BIN = os.environ.get("TESSIVA_BIN", str(REPO / "build" / "tessiva"))
+VENV = pathlib.Path(
+    os.environ.get("TESSIVA_VENV", pathlib.Path.home() / ".local/share/tessiva-deps/venv"))
+SESSION_TIMEOUT = 120
+
+
+@dataclasses.dataclass(frozen=True)
+class Editor:
+    name: str
+    kind: str  # "neovim" or "emacs"
+    program: str
+    readme_block: str
+    version: str  # the start of the version the session must report
+    expands_snippets: bool  # whether a picked completion inserts the expanded instance
+
+    def command(self, config: pathlib.Path, file: pathlib.Path) -> list[str]:
+        if self.kind == "emacs":
+            return [self.program, "--batch", "-l", str(config), "-l",
+                    str(HERE / "eglot_session.el")]
+        return [self.program, "--headless", "-n", "-i", "NONE", "-u", str(config),
+                "-S", str(HERE / "nvim_session.lua"), str(file)]
+
+    @property
+    def config_name(self) -> str:
+        return "init.el" if self.kind == "emacs" else "init.lua"
+
+
+# Debian's neovim by its full path: the test environment's bin folder also holds an "nvim".
+NEOVIM_07 = Editor("neovim-0.7", "neovim", "/usr/bin/nvim", "neovim-0.7", "0.7.", False)
+NEOVIM_011 = Editor("neovim-0.11", "neovim", str(VENV / "bin" / "nvim"), "neovim-0.10", "0.11.",
+                    True)
+EGLOT = Editor("eglot", "emacs", "emacs", "eglot", "28.", True)
+NEOVIMS = [NEOVIM_07, NEOVIM_011]
+EDITORS = [*NEOVIMS, EGLOT]
+
+
+def lines_of(path: pathlib.Path) -> list[str]:
+    return path.read_text().splitlines()
+
+
+def line_holding(lines: list[str], text: str) -> int:
+    return next(i for i, line in enumerate(lines) if text in line)
+
+
+TOP_LINES = lines_of(EXAMPLE / "rtl" / "top.sv")
+# The user types the start of a module name on a new line above "endmodule", and asks for the
+# definition of the module name of the instance u_counter.
+TYPED_LINE = line_holding(TOP_LINES, "endmodule")
+TYPED = "    cou"
+INSTANCE_LINE = line_holding(TOP_LINES, "u_counter (")
+DEFINITION_AT = [INSTANCE_LINE, TOP_LINES[INSTANCE_LINE].index("counter")]
+
+
+def run_session(editor: Editor, folder: pathlib.Path) -> dict:
+    project = folder / "counter"
+    shutil.copytree(EXAMPLE, project)
+    home = folder / "home"
+    home.mkdir()
+    config = home / editor.config_name
+    config.write_text(readme_config(editor.readme_block, TESSIVA_BIN))
+    result = folder / "result.json"
+    plan = folder / "plan.json"
+    plan.write_text(json.dumps({
+        "file": str(project / "rtl" / "top.sv"), "typed_line": TYPED_LINE, "typed": TYPED,
+        "accept": editor.expands_snippets, "definition_at": DEFINITION_AT,
+        "result": str(result)}))
+    # The user's own configuration and state stay out of the session.
+    env = dict(os.environ, HOME=str(home), TESSIVA_EDITOR_PLAN=str(plan),
+               XDG_CONFIG_HOME=str(home / "config"), XDG_DATA_HOME=str(home / "data"),
+               XDG_STATE_HOME=str(home / "state"), XDG_CACHE_HOME=str(home / "cache"))
+    process = subprocess.Popen(editor.command(config, project / "rtl" / "top.sv"), env=env,
+                               cwd=project, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        output, _ = process.communicate(timeout=SESSION_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        # The editor, its launcher and the server it started share this process group.
+        os.killpg(process.pid, signal.SIGKILL)
+        output, _ = process.communicate()
+        pytest.fail(f"{editor.name} did not finish within {SESSION_TIMEOUT}s:\n"
+                    f"{output.decode(errors='replace')[-3000:]}")
+    if not result.exists():
+        pytest.fail(f"{editor.name} wrote no result (exit status {process.returncode}):\n"
+                    f"{output.decode(errors='replace')[-3000:]}")
+    session = json.loads(result.read_text())
+    session["project"] = str(project)
+    assert session["version"].startswith(editor.version), (editor.name, session["version"])
+    return session
+
+
+@pytest.fixture(scope="module")
+def session(request, tmp_path_factory) -> tuple[Editor, dict]:
+    """The named editor's session (parametrized indirectly with an Editor)."""
+    editor = request.param
+    return editor, run_session(editor, tmp_path_factory.mktemp(editor.name))
+
+
+def field(session: dict, name: str):
+    """One part of a session's result; a session that stopped before it fails with its reason."""
+    if name not in session:
+        pytest.fail(f"the session ended before '{name}': {session.get('error', 'no error given')}")
+    return session[name]

@@ -1,0 +1,102 @@
+;;; eglot_session.el --- one user session in Emacs with eglot  -*- lexical-binding: t -*-
+
+;; Run in batch mode after the README's eglot configuration: it opens the plan's file, waits
+;; for the diagnostics, types the start of a module name and completes it, jumps to a module's
+;; definition, shuts the server down, and writes what the editor shows to the plan's result file
+;; as JSON.  The plan (a JSON file named by $TESSIVA_EDITOR_PLAN) says where to type and where
+;; to jump; positions are 0-based.
+
+(require 'json)
+(require 'flymake)
+(require 'xref)
+
+(defvar tessiva-plan (json-read-file (getenv "TESSIVA_EDITOR_PLAN")))
+(defvar tessiva-result (list (cons 'version emacs-version)))
+
+(defun tessiva-plan (key)
+  (alist-get key tessiva-plan))
+
+(defun tessiva-record (key value)
+  (push (cons key value) tessiva-result))
+
+(defun tessiva-wait-for (what seconds done)
+  "Wait up to SECONDS for DONE to come true while Emacs handles the server's messages.
+No command loop runs in batch mode, and eglot starts its server (`eglot-ensure') and flymake
+its first check from `post-command-hook', so each round runs that hook as a command would."
+  (let ((deadline (+ (float-time) seconds)))
+    (while (and (not (funcall done)) (< (float-time) deadline))
+      (run-hooks 'post-command-hook)
+      (accept-process-output nil 0.05))
+    (unless (funcall done)
+      (error "Timed out waiting for %s" what))))
+
+(defun tessiva-goto (line column)
+  (goto-char (point-min))
+  (forward-line line)
+  (move-to-column column))
+
+(defun tessiva-diagnostics ()
+  (tessiva-wait-for "diagnostics" 30 #'flymake-diagnostics)
+  (tessiva-record
+   'diagnostics
+   (vconcat
+    (mapcar
+     (lambda (diagnostic)
+       (let* ((received (alist-get 'eglot-lsp-diag (flymake-diagnostic-data diagnostic)))
+              (start (plist-get (plist-get received :range) :start)))
+         `((message . ,(plist-get received :message))
+           (source . ,(plist-get received :source))
+           (line . ,(1- (line-number-at-pos (flymake-diagnostic-beg diagnostic))))
+           ;; eglot 1.9 marks an empty range from the character before it (it hands flymake a
+           ;; 0-based column where a 1-based one is due), so the column is the one eglot
+           ;; received rather than where the mark starts.
+           (column . ,(plist-get start :character))
+           (severity . ,(pcase (flymake-diagnostic-type diagnostic)
+                          ('eglot-error 1)
+                          ('eglot-warning 2)
+                          (_ 3))))))
+     (flymake-diagnostics)))))
+
+(defun tessiva-completion ()
+  (tessiva-goto (tessiva-plan 'typed_line) 0)
+  (insert (tessiva-plan 'typed) "\n")
+  (backward-char)
+  (let ((start (line-beginning-position)))
+    (tessiva-record 'completion
+                    (vconcat (all-completions "" (nth 2 (eglot-completion-at-point)))))
+    (when (tessiva-plan 'accept)
+      ;; The one candidate is completed at once, and eglot expands its snippet.
+      (completion-at-point)
+      (when (bound-and-true-p yas-minor-mode)
+        (yas-exit-all-snippets))
+      (goto-char start)
+      (tessiva-record 'inserted
+                      (buffer-substring-no-properties start (search-forward ");"))))))
+
+(defun tessiva-definition ()
+  (let ((place (tessiva-plan 'definition_at)))
+    (tessiva-goto (aref place 0) (aref place 1)))
+  (call-interactively #'xref-find-definitions)
+  (tessiva-record 'definition `((file . ,buffer-file-name)
+                                (line . ,(1- (line-number-at-pos)))
+                                (column . ,(current-column)))))
+
+(defun tessiva-stop (server)
+  ;; `eglot-shutdown' kills the server once it has sent "exit", so only the answer to
+  ;; "shutdown" can be seen from here.
+  (tessiva-record 'unanswered (condition-case nil
+                                  (progn (eglot-shutdown server) [])
+                                (jsonrpc-error ["shutdown"]))))
+
+(with-current-buffer (find-file (tessiva-plan 'file))
+  (condition-case failure
+      (let ((server nil))
+        (tessiva-diagnostics)
+        (setq server (eglot-current-server))
+        (tessiva-completion)
+        (tessiva-definition)
+        (tessiva-stop server))
+    (error (tessiva-record 'error (error-message-string failure)))))
+(with-temp-file (tessiva-plan 'result)
+  (insert (json-encode tessiva-result)))
+(kill-emacs 0)

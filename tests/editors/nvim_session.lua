@@ -1,0 +1,178 @@
+-- One user session in Neovim (0.7 or 0.11), run after the README's configuration has started
+-- tessiva on the opened file: it waits for the diagnostics, types the start of a module name and
+-- asks for completion, jumps to a module's definition, stops the server, and writes what the
+-- editor shows to the plan's result file as JSON. The plan (a JSON file named by
+-- $TESSIVA_EDITOR_PLAN) says where to type and where to jump; positions are 0-based.
+local plan = vim.fn.json_decode(table.concat(vim.fn.readfile(vim.env.TESSIVA_EDITOR_PLAN), "\n"))
+local v = vim.version()
+local result = { version = string.format("%d.%d.%d", v.major, v.minor, v.patch) }
+local uv = vim.loop
+local buf = vim.api.nvim_get_current_buf()
+
+-- vim.lsp.get_active_clients is 0.7's name, deprecated from 0.10 on.
+local function clients()
+  if vim.lsp.get_clients then
+    return vim.lsp.get_clients()
+  end
+  return vim.lsp.get_active_clients()
+end
+
+local function keys(text)
+  vim.api.nvim_feedkeys(vim.api.nvim_replace_termcodes(text, true, false, true), "t", false)
+end
+
+-- The steps run in a coroutine that yields to Neovim's main loop while it waits, so that typed
+-- keys, timers and the server's messages are handled as in an interactive session.
+local session
+local function resume()
+  local ok, err = coroutine.resume(session)
+  if not ok then
+    result.error = tostring(err)
+  end
+  if coroutine.status(session) == "dead" then
+    vim.fn.writefile({ vim.fn.json_encode(result) }, plan.result)
+    vim.cmd("qa!")
+  end
+end
+
+-- Whether `done` came true within the time.
+local function wait_until(seconds, done)
+  local deadline = uv.now() + seconds * 1000
+  while not done() and uv.now() < deadline do
+    vim.defer_fn(resume, 50)
+    coroutine.yield()
+  end
+  return done()
+end
+
+local function wait_for(what, seconds, done)
+  if not wait_until(seconds, done) then
+    error("timed out waiting for " .. what)
+  end
+end
+
+local function pending_requests()
+  local methods = {}
+  for _, client in ipairs(clients()) do
+    for _, request in pairs(client.requests) do
+      if request.type == "pending" then
+        table.insert(methods, request.method)
+      end
+    end
+  end
+  return methods
+end
+
+local function server_pids()
+  local pids = {}
+  for _, pid in ipairs(vim.api.nvim_get_proc_children(vim.fn.getpid())) do
+    local proc = vim.api.nvim_get_proc(pid)
+    if proc and proc.name == "tessiva" then
+      table.insert(pids, pid)
+    end
+  end
+  return pids
+end
+
+local function diagnostics()
+  wait_for("diagnostics", 30, function()
+    return #vim.diagnostic.get(buf) > 0
+  end)
+  -- Requests the client makes by itself (0.11 pulls "textDocument/diagnostic") are answered
+  -- by now or never; a late answer could still add diagnostics.
+  wait_until(3, function()
+    return #pending_requests() == 0
+  end)
+  result.diagnostics = {}
+  for _, d in ipairs(vim.diagnostic.get(buf)) do
+    table.insert(result.diagnostics, {
+      message = d.message,
+      source = d.source,
+      line = d.lnum,
+      column = d.col,
+      severity = d.severity,
+    })
+  end
+  result.virtual_text = {}
+  -- Diagnostics draw their virtual text in unnamed namespaces, which nvim_get_namespaces does
+  -- not list; namespace numbers are handed out in order, so every number below a new one is read.
+  for namespace = 1, vim.api.nvim_create_namespace("") - 1 do
+    for _, mark in ipairs(vim.api.nvim_buf_get_extmarks(buf, namespace, 0, -1, { details = true })) do
+      for _, chunk in ipairs(mark[4].virt_text or {}) do
+        table.insert(result.virtual_text, chunk[1])
+      end
+    end
+  end
+end
+
+local function completion()
+  vim.api.nvim_buf_set_lines(buf, plan.typed_line, plan.typed_line, false, { plan.typed })
+  vim.api.nvim_win_set_cursor(0, { plan.typed_line + 1, #plan.typed })
+  keys("A<C-x><C-o>")
+  wait_for("completion items", 15, function()
+    return #vim.fn.complete_info({ "items" }).items > 0
+  end)
+  result.completion = {}
+  for _, item in ipairs(vim.fn.complete_info({ "items" }).items) do
+    table.insert(result.completion, item.abbr)
+  end
+  if plan.accept then
+    keys("<C-n><C-y>")
+    wait_for("the item's text", 10, function()
+      return vim.api.nvim_buf_get_lines(buf, plan.typed_line, plan.typed_line + 1, false)[1]
+        ~= plan.typed
+    end)
+  end
+  keys("<Esc>")
+  wait_for("Normal mode", 10, function()
+    return vim.fn.mode() == "n"
+  end)
+  if plan.accept then
+    local lines = {}
+    for _, line in ipairs(vim.api.nvim_buf_get_lines(buf, plan.typed_line, -1, false)) do
+      table.insert(lines, line)
+      if line:find(");", 1, true) then
+        break
+      end
+    end
+    result.inserted = table.concat(lines, "\n")
+  end
+end
+
+local function definition()
+  vim.api.nvim_win_set_cursor(0, { plan.definition_at[1] + 1, plan.definition_at[2] })
+  keys("<C-]>")
+  wait_for("the jump", 10, function()
+    return vim.api.nvim_get_current_buf() ~= buf
+  end)
+  local cursor = vim.api.nvim_win_get_cursor(0)
+  result.definition = {
+    file = vim.api.nvim_buf_get_name(0),
+    line = cursor[1] - 1,
+    column = cursor[2],
+  }
+end
+
+-- The server is stopped the way :LspStop does it ("shutdown", then "exit"), not by quitting,
+-- since Neovim kills what is still running when it quits.
+local function stop()
+  wait_until(3, function()
+    return #pending_requests() == 0
+  end)
+  result.unanswered = pending_requests()
+  local started = #server_pids()
+  for _, client in ipairs(clients()) do
+    vim.lsp.stop_client(client.id)
+  end
+  result.server_stopped = started > 0 and wait_until(5, function()
+    return #server_pids() == 0
+  end)
+end
+
+session = coroutine.create(function()
+  diagnostics()
+  completion()
+  definition()
+  stop()
+end)
+resume()

@@ -1,0 +1,52 @@
+"""The README's editor set-ups in Neovim 0.7, Neovim 0.11 and Emacs with eglot, on the example
+project: what a user sees of diagnostics, completion, definition and stopping the server."""
+
+import os
+
+import pytest
+
+from conftest import EDITORS, EXAMPLE, NEOVIMS, TOP_LINES, field, line_holding, lines_of
+
+editors = pytest.mark.parametrize("session", EDITORS, indirect=True, ids=lambda e: e.name)
+neovims = pytest.mark.parametrize("session", NEOVIMS, indirect=True, ids=lambda e: e.name)
+
+WARNING_LINE = line_holding(TOP_LINES, "assign narrow = count;")
+# The width warning on `narrow` is reported; the one on `low_bits` is suppressed in the source.
+EXPECTED_DIAGNOSTICS = [{
+    "message": "implicit conversion truncates from 8 to 3 bits", "source": "HDL Corvella",
+    "line": WARNING_LINE, "column": TOP_LINES[WARNING_LINE].index("count;"), "severity": 2}]
+EXPECTED_INSTANCE = ("counter #( .W(), .LIMIT() ) instance_name ( .clk(clk), .rst_n(rst_n),"
+                     " .enable(enable), .hold(hold), .count(count) );")
+
+
+def words(text: str) -> str:
+    """The text with its indentation and line breaks made single blanks: editors indent a
+    snippet their own way."""
+    return " ".join(text.split())
+
+
+@editors
+def test_diagnostics_land_once_where_they_were_written(session):
+    editor, result = session
+    assert field(result, "diagnostics") == EXPECTED_DIAGNOSTICS
+    if editor.kind == "neovim":
+        assert any(EXPECTED_DIAGNOSTICS[0]["message"] in text
+                   for text in field(result, "virtual_text"))
+
+
+@editors
+def test_completion_offers_the_module_and_inserts_its_instance(session):
+    editor, result = session
+    assert "counter" in field(result, "completion")
+    if editor.expands_snippets:
+        assert words(field(result, "inserted")) == EXPECTED_INSTANCE
+
+
+@editors
+def test_definition_of_an_instance_jumps_to_its_module(session):
+    _, result = session
+    counter = os.path.join(result["project"], "rtl", "counter.sv")
+    module_line = line_holding(lines_of(EXAMPLE / "rtl" / "counter.sv"), "module counter")
+    definition = field(result, "definition")
+    assert os.path.realpath(definition["file"]) == os.path.realpath(counter)
+    assert (definition["line"], definition["column"]) == (module_line, 0)
