@@ -31,10 +31,11 @@ int main(int, char**) {
 
     auto client = std::make_shared<LanguageClient>();
     client->init();
-    client->run();
+    const int status = client->run();
 
-    // Standard input has ended for good: stop the assistant's worker and leave.
+    // Standard input has ended for good, or the editor sent "exit": stop the assistant's
+    // worker and leave.
     client.reset();
     spdlog::shutdown();
-    return EXIT_SUCCESS;
+    return status;
 }

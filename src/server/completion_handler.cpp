@@ -19,11 +19,11 @@ bool PacketHandler::handle_completion(const json& message) const {
         return false;
     spdlog::debug("Received completion request {}", indented(message));
 
-    // Missing members, and positions that are not non-negative integers, drop the request
-    // without a reply; the transport logs the message.
+    // Missing members, and positions that are not non-negative integers, decline the
+    // request without a log line of its own; the transport logs the message.
     const std::optional<DocumentPosition> position = find_document_position(message);
     if (!position)
-        return false;
+        return decline_invalid(message);
     const auto [path, line, character] = *position;
 
     const auto started = std::chrono::system_clock::now();
@@ -31,19 +31,21 @@ bool PacketHandler::handle_completion(const json& message) const {
     const auto line_index =
         static_cast<int32_t>(std::min<uint64_t>(line, std::numeric_limits<int32_t>::max()));
     std::string line_text;
-    if (!current_project->get_line_text(path, line_index, line_text))
+    if (!current_project->get_line_text(path, line_index, line_text)) {
+        // A document the project does not hold has nothing to complete.
+        send_reply(message, completion_list());
         return false;
+    }
 
     std::vector<CompletionItem> items = build_completion_items(line_text, line, character);
-    json result{{"isIncomplete", false}, {"items", json::array()}};
-    json& item_array = result["items"];
+    json item_array = json::array();
     for (const CompletionItem& item : items) {
         spdlog::debug("Completion: {}", item.label);
         item_array.push_back(to_json(item));
     }
 
     spdlog::info("Time to get {} completions: {}ms", items.size(), milliseconds_since(started));
-    send_reply(message, std::move(result));
+    send_reply(message, completion_list(std::move(item_array)));
     return true;
 }
 

@@ -90,6 +90,10 @@ Range replaced_range(std::string_view text, std::string_view prefix, uint64_t li
 
 } // namespace
 
+nlohmann::json completion_list(nlohmann::json items) {
+    return nlohmann::json{{"isIncomplete", false}, {"items", std::move(items)}};
+}
+
 std::string instantiation_snippet(const ModuleInfo& module) {
     const size_t parameter_count = module.parameters.size();
     std::string snippet = module.name;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "project/project.h"
 #include "server/protocol_types.h"
 
@@ -26,6 +28,9 @@ extern const std::array<StaticCompletion, 31> STATIC_COMPLETIONS;
 /// Empty when no project is open.
 std::vector<CompletionItem> build_completion_items(std::string_view text, uint64_t line,
                                                    uint64_t character);
+
+/// The result of a completion request: a complete list of the items (JSON objects).
+nlohmann::json completion_list(nlohmann::json items = nlohmann::json::array());
 
 /// The instantiation snippet of one module, with tab stops for its parameters, the
 /// instance name and its ports.

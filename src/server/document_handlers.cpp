@@ -30,10 +30,8 @@ const std::string* full_document_text(const json& message) {
 
 bool PacketHandler::handle_set_project_path(const json& message) const {
     const std::string* path = find_string(message, {"params", "path"});
-    if (!path) {
-        log_invalid_request("setProjectPath", message);
-        return false;
-    }
+    if (!path)
+        return decline_invalid(message, "setProjectPath");
     spdlog::info("Setting project path: {}", *path);
 
     if (current_project) {
@@ -74,10 +72,8 @@ bool PacketHandler::handle_did_open(const json& message) const {
     const std::string* uri = find_string(message, {"params", "textDocument", "uri"});
     // The text is required although unused: until its first change the project reads the
     // document from disk.
-    if (!uri || !find_string(message, {"params", "textDocument", "text"})) {
-        log_invalid_request("didOpen", message);
-        return false;
-    }
+    if (!uri || !find_string(message, {"params", "textDocument", "text"}))
+        return decline_invalid(message, "didOpen");
     if (current_project->open_file(uri_to_path(*uri)))
         return find_and_report();
     return true;
@@ -88,16 +84,12 @@ bool PacketHandler::handle_did_change(const json& message) const {
         return false;
     spdlog::info("Received didChange request");
     const std::string* uri = find_string(message, {"params", "textDocument", "uri"});
-    if (!uri) {
-        log_invalid_request("didChange", message);
-        return false;
-    }
+    if (!uri)
+        return decline_invalid(message, "didChange");
     spdlog::info(" - uri: {}", *uri);
     const std::string* text = full_document_text(message);
-    if (!text) {
-        log_invalid_request("didChange", message);
-        return false;
-    }
+    if (!text)
+        return decline_invalid(message, "didChange");
     current_project->change_file(uri_to_path(*uri), *text);
     return find_and_report();
 }
@@ -106,10 +98,8 @@ bool PacketHandler::handle_did_close(const json& message) const {
     if (!current_project)
         return false;
     const std::string* uri = find_string(message, {"params", "textDocument", "uri"});
-    if (!uri) {
-        log_invalid_request("didClose", message);
-        return false;
-    }
+    if (!uri)
+        return decline_invalid(message, "didClose");
     current_project->close_file(uri_to_path(*uri));
     return find_and_report();
 }

@@ -38,8 +38,7 @@ std::string version_text() {
 bool PacketHandler::handle_initialize(const json& message) const {
     spdlog::info("Received initialize request");
     if (!message.is_object() || !message.contains("id")) {
-        log_invalid_request("initialize", message);
-        return false;
+        return decline_invalid(message, "initialize");
     }
     json result{{"capabilities", capabilities()},
                 {"serverInfo", {{"name", "HDL Corvella Server"}, {"version", version_text()}}}};
@@ -47,7 +46,7 @@ bool PacketHandler::handle_initialize(const json& message) const {
         spdlog::error("Get socket client failed");
         return false;
     }
-    return send(make_reply(message, std::move(result)));
+    return send_reply(message, std::move(result));
 }
 
 } // namespace brevant

@@ -103,11 +103,17 @@ void LanguageClient::init() {
     packet_handler = std::make_shared<PacketHandler>(weak_from_this());
 }
 
-void LanguageClient::run() {
+int LanguageClient::run() {
     // No further message can arrive once standard input has ended: stop serving rather
     // than polling a closed stream forever.
-    while (read_messages() != ReadOutcome::InputEnded)
+    for (;;) {
+        switch (read_messages()) {
+            case ReadOutcome::InputEnded: return 0;
+            case ReadOutcome::ExitRequested: return packet_handler->exit_status().value_or(1);
+            case ReadOutcome::Paused: break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 int64_t LanguageClient::parse_content_length(const std::string& header) {
@@ -174,6 +180,8 @@ LanguageClient::ReadOutcome LanguageClient::read_messages() {
             static_cast<uint64_t>(std::max<std::streamsize>(0, in.sgetn(buffer.data(), length)));
         if (received == static_cast<uint64_t>(length)) {
             handle_packet();
+            if (packet_handler->exit_status())
+                return ReadOutcome::ExitRequested;
         }
         else {
             spdlog::error("Incomplete content received. Expected: {}, Received: {}",

@@ -39,8 +39,9 @@ public:
 
     /// Creates the PacketHandler; call once the client is held in shared ownership.
     void init();
-    /// Serves messages until standard input has ended for good.
-    void run();
+    /// Serves messages until standard input has ended for good (status 0) or "exit" was
+    /// handled (the status it asks for); returns the process's exit status.
+    int run();
     /// Writes one framed text and flushes; an empty text writes nothing. Always true.
     bool send(std::string_view framed);
 
@@ -49,7 +50,7 @@ public:
     static int64_t parse_content_length(const std::string& header);
 
 private:
-    enum class ReadOutcome { Paused, InputEnded };
+    enum class ReadOutcome { Paused, InputEnded, ExitRequested };
 
     static std::istream& defaultInput();
     static std::ostream& defaultOutput();

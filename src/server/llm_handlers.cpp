@@ -45,10 +45,8 @@ bool PacketHandler::handle_llm_request(const json& message) const {
     // A member that is present but not a text is refused like a missing one: the request
     // is not queued and the server serves on.
     std::optional<LLMRequest> request = read_llm_request(message);
-    if (!request) {
-        log_invalid_request("llmRequest", message);
-        return false;
-    }
+    if (!request)
+        return decline_invalid(message, "llmRequest");
 
     // Only the first pair is kept by the client; every pair points at this handler, which
     // owns the client and so outlives it.

@@ -54,6 +54,12 @@ json make_reply(const json& request, json result) {
     return json{{"jsonrpc", "2.0"}, {"id", request.at("id")}, {"result", std::move(result)}};
 }
 
+json make_error(const json& request, int code, std::string_view text) {
+    return json{{"jsonrpc", "2.0"},
+                {"id", request.at("id")},
+                {"error", {{"code", code}, {"message", text}}}};
+}
+
 json make_notification(std::string_view method) {
     return json{{"jsonrpc", "2.0"}, {"method", method}};
 }

@@ -45,6 +45,18 @@ std::string indented(const nlohmann::json& message);
 /// {"jsonrpc":"2.0","id":<the request's id>,"result":result}; the request must have an "id".
 nlohmann::json make_reply(const nlohmann::json& request, nlohmann::json result);
 
+/// JSON-RPC error codes of the responses the server sends.
+constexpr int INVALID_REQUEST = -32600;
+constexpr int METHOD_NOT_FOUND = -32601;
+constexpr int INVALID_PARAMS = -32602;
+constexpr int INTERNAL_ERROR = -32603;
+/// The protocol's code for a request that was understood but could not be carried out.
+constexpr int REQUEST_FAILED = -32803;
+
+/// {"jsonrpc":"2.0","id":<the request's id>,"error":{"code":code,"message":text}}; the
+/// request must have an "id".
+nlohmann::json make_error(const nlohmann::json& request, int code, std::string_view text);
+
 /// {"jsonrpc":"2.0","method":method}
 nlohmann::json make_notification(std::string_view method);
 /// {"jsonrpc":"2.0","method":method,"params":params}

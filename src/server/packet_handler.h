@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,16 +28,27 @@ public:
     PacketHandler(const PacketHandler&) = delete;
     PacketHandler& operator=(const PacketHandler&) = delete;
 
-    /// Dispatches by "method"; false when the message was not handled.
+    /// Dispatches by "method"; false when the message was not handled. A request (a
+    /// message with an "id") gets exactly one response, whatever its handler did.
     bool handle(const nlohmann::json& message) const;
+
+    /// Set once "exit" has been handled: the status the process ends with (0 after a
+    /// "shutdown", 1 without).
+    std::optional<int> exit_status() const;
 
     // "initialize"
     bool handle_initialize(const nlohmann::json& message) const;
+
+    // "shutdown" and "exit"
+    bool handle_shutdown() const;
+    bool handle_exit() const;
 
     // Find-and-report: pending warnings, a fresh compile, one publication per file.
     bool find_and_report() const;
     bool publish_diagnostics(const std::vector<DiagnosticRecord>& diagnostics) const;
     bool send_warning(std::string_view text) const;
+    // "textDocument/diagnostic"
+    bool handle_document_diagnostic(const nlohmann::json& message) const;
 
     // Project and documents.
     bool handle_set_project_path(const nlohmann::json& message) const;
@@ -68,12 +80,30 @@ public:
     bool send(const nlohmann::json& message) const;
     /// Writes an already framed message the same way.
     bool send_framed(std::string_view framed) const;
-    /// Sends make_reply(request, result); a request without "id" gets no reply.
+    /// Sends make_reply(request, result); a request without "id" gets no reply, and
+    /// neither does one that has had its response.
     bool send_reply(const nlohmann::json& request, nlohmann::json result) const;
+    /// Sends make_error(request, code, text) under the same rules.
+    bool send_error(const nlohmann::json& request, int code, std::string_view text) const;
+    /// Declines a message whose parameters are unusable: logs "Invalid <word> request: {}"
+    /// (nothing when `word` is empty), answers a request with INVALID_PARAMS, and returns
+    /// false.
+    bool decline_invalid(const nlohmann::json& message, std::string_view word = {}) const;
 
 private:
+    /// The message is a request that has not had its response yet.
+    bool owes_response(const nlohmann::json& request) const;
+
     std::weak_ptr<LanguageClient> client;
     std::unique_ptr<LLMClient> llm_client;
+
+    // The session's state, changed by the dispatcher and the "shutdown" and "exit"
+    // handlers on the main thread only; mutable because handling a message is const
+    // towards everything else of the handler.
+    /// The message being handled has had its response.
+    mutable bool answered = false;
+    mutable bool shutdown_received = false;
+    mutable std::optional<int> exit_requested;
 };
 
 } // namespace brevant

@@ -19,10 +19,8 @@ bool PacketHandler::handle_definition(const json& message) const {
         return false;
 
     const std::optional<DocumentPosition> position = find_document_position(message);
-    if (!position) {
-        log_invalid_request("definition", message);
-        return false;
-    }
+    if (!position)
+        return decline_invalid(message, "definition");
 
     std::vector<Location> locations =
         current_project->find_definition(position->path, position->line, position->character);
@@ -39,10 +37,8 @@ bool PacketHandler::handle_get_diagnostic_strings_for_line(const json& message) 
 
     const std::string* file_path = find_string(message, {"params", "filePath"});
     const json* line_member = find_member(message, {"params", "line"});
-    if (!file_path || !is_index(line_member)) {
-        log_invalid_request("getDiagnosticStringsForLine", message);
-        return false;
-    }
+    if (!file_path || !is_index(line_member))
+        return decline_invalid(message, "getDiagnosticStringsForLine");
     const auto line = line_member->get<uint64_t>();
 
     json names = json::array();

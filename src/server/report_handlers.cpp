@@ -114,6 +114,15 @@ bool PacketHandler::publish_diagnostics(const std::vector<DiagnosticRecord>& dia
     return true;
 }
 
+// Editors that pull diagnostics keep pulled and pushed ones apart (Neovim puts them in two
+// namespaces), so a report of the published diagnostics would show each one twice. The
+// project's diagnostics reach the editor by publication only, for every file at once; a
+// pull is answered at once with an empty report, which leaves them shown once.
+bool PacketHandler::handle_document_diagnostic(const json& message) const {
+    send_reply(message, json{{"kind", "full"}, {"items", json::array()}});
+    return true;
+}
+
 bool PacketHandler::send_warning(std::string_view text) const {
     return send(make_notification("backend/warning",
                                   json{{"message", text}, {"type", WARNING_MESSAGE_TYPE}}));

@@ -43,10 +43,8 @@ bool PacketHandler::handle_include_resource(const json& message) const {
     if (!current_project)
         return false;
     auto path = path_parameter(message);
-    if (!path) {
-        log_invalid_request("includePath", message);
-        return false;
-    }
+    if (!path)
+        return decline_invalid(message, "includePath");
     if (!current_project->include_resource(*path))
         return false;
     return send(make_notification("backend/exclusionsChanged"));
@@ -56,10 +54,8 @@ bool PacketHandler::handle_exclude_resource(const json& message) const {
     if (!current_project)
         return false;
     auto path = path_parameter(message);
-    if (!path) {
-        log_invalid_request("excludePath", message);
-        return false;
-    }
+    if (!path)
+        return decline_invalid(message, "excludePath");
     // A refused exclusion has been logged by the project; the request itself was handled.
     if (!current_project->exclude_path(*path))
         return true;
@@ -72,16 +68,14 @@ bool PacketHandler::handle_set_macros(const json& message) const {
     if (!current_project)
         return false;
     const json* list = find_member(message, {"params", "macros"});
-    if (!list || !list->is_array()) {
-        log_invalid_request("defineMacro", message);
-        return false;
-    }
+    if (!list || !list->is_array())
+        return decline_invalid(message, "defineMacro");
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const json& element : *list) {
         auto pair = macro_pair(element);
         if (!pair) {
             spdlog::error("Invalid macro: {}", indented(element));
-            return false;
+            return decline_invalid(message);
         }
         pairs.push_back(std::move(*pair));
     }
@@ -103,10 +97,8 @@ bool change_root_units(const PacketHandler& handler, const json& message,
     // The parameters are tested before the project, so a malformed request is logged even
     // while no project is open.
     auto path = path_parameter(message);
-    if (!path) {
-        log_invalid_request(request_word, message);
-        return false;
-    }
+    if (!path)
+        return handler.decline_invalid(message, request_word);
     if (!current_project)
         return false;
     if (auto error = ((*current_project).*change)(*path)) {

@@ -83,10 +83,10 @@ async def start_session(client: LanguageClient):
 
 
 async def end_session(client: LanguageClient):
-    """The server answers no "shutdown" and ignores "exit": the exchange ends when its
-    standard input is closed, after which it exits with status 0. Every fixture calls
-    this on teardown, also after a failed test: pytest-lsp's own teardown waits for the
-    server to exit and would otherwise wait forever."""
+    """Ends the exchange by closing the server's standard input, after which it exits with
+    status 0; unlike "shutdown" and "exit" this works whatever state a failed test left
+    the session in. Every fixture calls this on teardown: pytest-lsp's own teardown waits
+    for the server to exit and would otherwise wait forever."""
     server = client._server
     if server is None or server.returncode is not None:
         return

@@ -146,24 +146,24 @@ def test_completion_reply_bytes(projects):
     )
 
 
-def test_requests_that_get_no_reply(projects):
+def test_each_request_gets_one_response(projects):
     project = projects[0]
-    top = project / "top.sv"
     result = run_server(session(
         project,
-        # Opened but never changed: the project holds no text for it.
+        # Opened but never changed.
         completion(project, 2, 0, 0),
-        # A position of the wrong kind is dropped, and the server goes on.
-        completion(project, 3, 0, 0, params={"textDocument": {"uri": uri(top)},
+        # A position of the wrong kind: an error, and the server goes on.
+        completion(project, 3, 0, 0, params={"textDocument": {"uri": uri(project / "top.sv")},
                                              "position": {"line": "0", "character": 0}}),
         change_top(project, "mod\n"),
         # Without "id" there is nobody to answer.
         completion(project, None, 0, 3),
         completion(project, 4, 0, 3),
     ))
-    ids = [m.get("id") for m in result.messages if "result" in m]
-    assert ids == [1, 4]
+    responses = [m for m in result.messages if "method" not in m]
+    assert [m["id"] for m in responses] == [1, 2, 3, 4]
+    assert responses[1]["result"] == {"isIncomplete": False, "items": []}
+    assert responses[2]["error"]["code"] == -32602
+    assert [item["label"] for item in responses[3]["result"]["items"]] == ["module", "modem"]
     log = result.log_messages
-    assert f"[error] File buffer not found in project: {top}" in log
     assert sum(m.startswith("[error] Error handling packet: ") for m in log) == 2
-    assert "[warning] Request without id, no reply sent: textDocument/completion" in log

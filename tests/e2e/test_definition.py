@@ -84,7 +84,7 @@ async def test_elsewhere_the_result_is_an_empty_array(
     assert "[info] Construct not found" in log_messages(client)
 
 
-def test_definitions_that_are_not_answered(projects):
+def test_each_definition_request_gets_one_response(projects):
     project, _ = projects
     top = uri(project / "top.sv")
 
@@ -101,7 +101,11 @@ def test_definitions_that_are_not_answered(projects):
                                "position": {"line": -1, "character": 2}}),
         definition_request(8, valid),
     ])
-    assert [m["id"] for m in result.messages if "result" in m] == [8]
+    responses = {m["id"]: m for m in result.messages if "method" not in m}
+    assert sorted(responses) == [5, 6, 7, 8]
+    assert responses[5]["result"] == []
+    assert responses[6]["error"]["code"] == responses[7]["error"]["code"] == -32602
+    assert [place["uri"] for place in responses[8]["result"]] == [uri(project / "fifo.sv")]
     log = result.log_messages
     assert log.count("[info] Received definition request") == 4
     assert len([m for m in log if m.startswith("[info] Looking up symbol at:")]) == 1

@@ -1,8 +1,8 @@
-"""A whole session with a real LSP client: initialize, an unknown method, end of input."""
+"""A whole session with a real LSP client: initialize, end of input."""
 
 from lsprotocol import types
 
-from conftest import barrier, end_session, log_messages
+from conftest import end_session, log_messages
 import pytest_lsp
 from conftest import server_config
 from pytest_lsp import LanguageClient
@@ -26,11 +26,6 @@ async def test_initialize_reports_capabilities_and_server_info(bare_client: Lang
     assert caps.completion_provider.resolve_provider is False
     assert caps.text_document_sync.change == types.TextDocumentSyncKind.Full
     assert caps.text_document_sync.open_close is True
-
-    # "exit" is not a method of this server: it is logged and the server keeps serving.
-    bare_client.exit(None)
-    await barrier(bare_client)
-    assert "[error] Unhandled method: exit" in log_messages(bare_client)
 
     await end_session(bare_client)
     assert bare_client._server.returncode == 0
