@@ -50,3 +50,18 @@ def test_definition_of_an_instance_jumps_to_its_module(session):
     definition = field(result, "definition")
     assert os.path.realpath(definition["file"]) == os.path.realpath(counter)
     assert (definition["line"], definition["column"]) == (module_line, 0)
+
+
+@editors
+def test_every_request_is_answered(session):
+    """Requests the editor makes by itself count too: Neovim 0.11 pulls "textDocument/diagnostic"
+    and eglot waits for the answer to "shutdown"."""
+    _, result = session
+    assert field(result, "unanswered") == []
+
+
+@neovims
+def test_stopping_the_client_ends_the_server(session):
+    """Neovim stops a server with "shutdown" and then "exit", and kills none that keeps running."""
+    _, result = session
+    assert field(result, "server_stopped") is True
