@@ -97,7 +97,8 @@ local function diagnostics()
   -- Diagnostics draw their virtual text in unnamed namespaces, which nvim_get_namespaces does
   -- not list; namespace numbers are handed out in order, so every number below a new one is read.
   for namespace = 1, vim.api.nvim_create_namespace("") - 1 do
-    for _, mark in ipairs(vim.api.nvim_buf_get_extmarks(buf, namespace, 0, -1, { details = true })) do
+    local marks = vim.api.nvim_buf_get_extmarks(buf, namespace, 0, -1, { details = true })
+    for _, mark in ipairs(marks) do
       for _, chunk in ipairs(mark[4].virt_text or {}) do
         table.insert(result.virtual_text, chunk[1])
       end
