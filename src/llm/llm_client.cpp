@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 namespace brevant {
@@ -35,6 +36,11 @@ void LLMClient::set_eof_callback(const EofCallback& callback) {
         eof_callback = callback;
 }
 
+void LLMClient::set_failure_callback(const FailureCallback& callback) {
+    if (!failure_callback)
+        failure_callback = callback;
+}
+
 void LLMClient::add_request(LLMRequest request) {
     std::string query = request.query;
     {
@@ -61,8 +67,11 @@ void LLMClient::worker_loop() {
             spdlog::info("LLMRequest: query {} selection {} suffix {} prefix {}", request->query,
                          request->selection, request->suffix, request->prefix);
             std::string error;
-            if (!query_model(*request, error))
+            if (!query_model(*request, error)) {
                 spdlog::error("Failed to query model: {}", error);
+                if (failure_callback)
+                    (*failure_callback)(fmt::format("Assistant request failed: {}", error));
+            }
         }
         // libstdc++'s sleep_for resumes an interrupted sleep for the time remaining.
         std::this_thread::sleep_for(POLL_INTERVAL);

@@ -1,5 +1,7 @@
 // One streamed chat-completions transfer through libcurl's easy interface.
+#include <algorithm>
 #include <exception>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -8,8 +10,10 @@
 #include <spdlog/spdlog.h>
 
 #include "llm/chat_request.h"
+#include "llm/event_stream_parser.h"
 #include "llm/llm_client.h"
 #include "llm/service_config.h"
+#include "llm/service_error.h"
 
 namespace brevant {
 
@@ -38,6 +42,57 @@ bool append_header(HeaderList& headers, const std::string& line) {
     return true;
 }
 
+/// libcurl's list of the protocols a transfer, and every redirect, may use.
+constexpr const char* ALLOWED_PROTOCOLS = "http,https";
+
+/// What one transfer has received; lives in query_model's frame on the worker thread.
+struct Transfer {
+    CURL* handle;
+    const std::optional<ChunkCallback>& chunk_callback;
+    EventStreamParser stream{};
+    std::string complete_response{};
+    long status = 0; // read when the first bytes of the body arrive
+    std::string error_body{};
+    // What went wrong inside the write callback; libcurl cannot carry an exception, so
+    // query_model reads it after the transfer has stopped.
+    std::optional<std::string> error{};
+
+    /// Hands the text added to the answer since `before` to the chunk callback.
+    void pass_on(size_t before) const {
+        if (chunk_callback && complete_response.size() > before)
+            (*chunk_callback)(std::string_view(complete_response).substr(before));
+    }
+};
+
+/// libcurl's write function, called once per received block. Never throws: an error is
+/// kept in the transfer and stops it.
+size_t write_callback(char* data, size_t size, size_t count, void* userdata) {
+    auto& transfer = *static_cast<Transfer*>(userdata);
+    size_t length = size * count;
+    try {
+        if (transfer.status == 0)
+            curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &transfer.status);
+        // An error reply is not an event stream: its first bytes are kept for the message.
+        if (transfer.status >= 400) {
+            transfer.error_body.append(
+                data, std::min(length, MAX_ERROR_BODY - transfer.error_body.size()));
+            return length;
+        }
+        size_t before = transfer.complete_response.size();
+        transfer.stream.feed(std::string_view(data, length), transfer.complete_response);
+        transfer.pass_on(before);
+    }
+    catch (const std::exception& error) {
+        transfer.error = error.what();
+        return 0; // taking fewer bytes than given stops the transfer
+    }
+    catch (...) {
+        transfer.error = "unknown error while reading the answer";
+        return 0;
+    }
+    return length;
+}
+
 } // namespace
 
 bool LLMClient::query_model(const LLMRequest& request, std::string& error) {
@@ -61,40 +116,48 @@ bool LLMClient::query_model(const LLMRequest& request, std::string& error) {
             return false;
         }
 
-        complete_response.clear();
-        leftover.clear();
-        transfer_error.reset();
-
         ChatRequest chat = make_chat_request(request);
-
         CURL* curl = handle.get();
+        Transfer transfer{curl, chunk_callback};
+
         curl_easy_setopt(curl, CURLOPT_URL, service->url.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, chat.body.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(chat.body.size()));
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &LLMClient::write_callback);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_callback);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(TRANSFER_TIMEOUT.count()));
 
         CURLcode result = curl_easy_perform(curl);
+        // A reply without a body has not been looked at yet.
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.status);
         handle.reset();
         headers.reset();
 
-        // An error raised while parsing stopped the transfer; it, not the write error that
+        // An error raised while reading stopped the transfer; it, not the write error that
         // stopping causes, is the reason.
-        if (transfer_error) {
-            error = "Failed to Q&A with error: " + *transfer_error;
+        if (transfer.error) {
+            error = "Failed to Q&A with error: " + *transfer.error;
             return false;
         }
         if (result != CURLE_OK) {
             error = std::string("Failed to perform CURL request: ") + curl_easy_strerror(result);
             return false;
         }
+        size_t before = transfer.complete_response.size();
+        transfer.stream.finish(transfer.complete_response);
+        transfer.pass_on(before);
 
-        spdlog::info("Complete str: {}", complete_response);
+        spdlog::info("Complete str: {}", transfer.complete_response);
         if (eof_callback)
-            (*eof_callback)(complete_response, chat.user_message);
+            (*eof_callback)(transfer.complete_response, chat.user_message);
+        if (transfer.status >= 400) {
+            error = service_error_message(transfer.status, transfer.error_body, service->token);
+            return false;
+        }
         return true;
     }
     catch (const std::exception& raised) {

@@ -1,10 +1,16 @@
 // Reads the assistant's endpoint and credential from the environment.
 #include "llm/service_config.h"
 
-#include <algorithm>
-#include <cstdlib>
+#include <arpa/inet.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+
+#include <curl/curl.h>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 namespace brevant {
 
@@ -20,6 +26,78 @@ bool has_control_character(std::string_view text) {
         auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7f;
     });
+}
+
+struct UrlCleanup {
+    void operator()(CURLU* url) const {
+        curl_url_cleanup(url);
+    }
+};
+struct PartCleanup {
+    void operator()(char* part) const {
+        curl_free(part);
+    }
+};
+
+/// One part of a parsed URL, empty when it has none.
+std::string url_part(CURLU* url, CURLUPart which) {
+    char* text = nullptr;
+    if (curl_url_get(url, which, &text, 0) != CURLUE_OK)
+        return {};
+    std::unique_ptr<char, PartCleanup> owned(text);
+    return std::string(text);
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+/// "localhost", 127.0.0.0/8 or ::1 (written "[::1]" in a URL).
+bool is_loopback(const std::string& host) {
+    if (lower(host) == "localhost")
+        return true;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+        ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
+
+/// Refuses every scheme but http and https before anything is sent (a "file:" endpoint
+/// would have libcurl read a local file as the answer). Warns once per request about a
+/// plain-http endpoint elsewhere than on this machine: the key would travel in clear.
+bool check_endpoint(const std::string& url_text, std::string& error) {
+    std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
+    if (!url) {
+        error = "Failed to initialize CURL.";
+        return false;
+    }
+    // Any scheme is parsed, so that the refusal below names it whatever it is.
+    CURLUcode parsed =
+        curl_url_set(url.get(), CURLUPART_URL, url_text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (parsed != CURLUE_OK) {
+        error = fmt::format("{} is not a usable URL ({}); set it to an http:// or https:// URL",
+                            BASE_URL_VARIABLE, curl_url_strerror(parsed));
+        return false;
+    }
+    std::string scheme = lower(url_part(url.get(), CURLUPART_SCHEME));
+    if (scheme != "http" && scheme != "https") {
+        error = fmt::format("{} uses the scheme \"{}\"; only http:// and https:// endpoints "
+                            "are allowed",
+                            BASE_URL_VARIABLE, scheme);
+        return false;
+    }
+    std::string host = url_part(url.get(), CURLUPART_HOST);
+    if (scheme == "http" && !is_loopback(host))
+        spdlog::warn("The assistant endpoint {} is plain http on another machine: the API key "
+                     "travels unencrypted",
+                     host);
+    return true;
 }
 
 } // namespace
@@ -48,7 +126,10 @@ std::optional<ServiceConfig> read_service_config(std::string& error) {
     while (base.size() > 1 && base.back() == '/')
         base.remove_suffix(1);
 
-    return ServiceConfig{fmt::format("{}{}", base, CHAT_COMPLETIONS_PATH), std::string(token)};
+    std::string url = fmt::format("{}{}", base, CHAT_COMPLETIONS_PATH);
+    if (!check_endpoint(url, error))
+        return std::nullopt;
+    return ServiceConfig{std::move(url), std::string(token)};
 }
 
 } // namespace brevant

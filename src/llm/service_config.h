@@ -21,7 +21,8 @@ struct ServiceConfig {
 };
 
 /// Reads OPENAI_API_KEY and OPENAI_BASE_URL. Empty, with `error` telling the user what to
-/// set, when there is no usable key; the key's value never appears in `error`.
+/// set, when there is no usable key or the endpoint is not an http(s) URL; the key's value
+/// never appears in `error`.
 std::optional<ServiceConfig> read_service_config(std::string& error);
 
 } // namespace brevant

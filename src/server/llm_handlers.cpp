@@ -1,5 +1,6 @@
 // "llmRequest": queues an assistant request; its answer returns from the assistant's
-// worker thread as "backend/llmStreamChunk" and "backend/llmEof" notifications.
+// worker thread as "backend/llmStreamChunk" and "backend/llmEof" notifications, a failure
+// as a "backend/warning".
 #include <array>
 #include <string>
 
@@ -48,8 +49,8 @@ bool PacketHandler::handle_llm_request(const json& message) const {
     if (!request)
         return decline_invalid(message, "llmRequest");
 
-    // Only the first pair is kept by the client; every pair points at this handler, which
-    // owns the client and so outlives it.
+    // Only the first callbacks are kept by the client; all of them point at this handler,
+    // which owns the client and so outlives it.
     llm_client->set_chunk_callback([this](std::string_view chunk) {
         if (!send_llm_chunk(chunk))
             spdlog::error("Failed to send LLM response");
@@ -57,6 +58,10 @@ bool PacketHandler::handle_llm_request(const json& message) const {
     llm_client->set_eof_callback([this](std::string_view response, std::string_view prompt) {
         if (!send_llm_eof(response, prompt))
             spdlog::error("Failed to send LLM eof");
+    });
+    llm_client->set_failure_callback([this](std::string_view message) {
+        if (!send_warning(message))
+            spdlog::error("Failed to send warning: {}", message);
     });
 
     spdlog::info("Adding request: {}", request->query);

@@ -18,9 +18,10 @@ class LLMClient;
 
 // Thread contract:
 // - handle() and every handler run on the main thread, one message at a time.
-// - send_llm_chunk/send_llm_eof run on the assistant's worker thread (through the
-//   callbacks installed on the LLMClient). They read only `client`, which is set at
-//   construction and never changed; LanguageClient::send serialises the writes.
+// - send_llm_chunk/send_llm_eof, and send_warning for a failed assistant request, run on
+//   the assistant's worker thread (through the callbacks installed on the LLMClient).
+//   They read only `client`, which is set at construction and never changed;
+//   LanguageClient::send serialises the writes.
 class PacketHandler {
 public:
     explicit PacketHandler(std::weak_ptr<LanguageClient> client);

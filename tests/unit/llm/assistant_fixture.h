@@ -43,6 +43,7 @@ struct Received {
         std::string prompt;
     };
     std::vector<Eof> eofs;
+    std::vector<std::string> failures;
 
     std::vector<std::string> chunk_list() const {
         std::lock_guard lock(mutex);
@@ -51,6 +52,10 @@ struct Received {
     std::vector<Eof> eof_list() const {
         std::lock_guard lock(mutex);
         return eofs;
+    }
+    std::vector<std::string> failure_list() const {
+        std::lock_guard lock(mutex);
+        return failures;
     }
     ChunkCallback chunk_callback() {
         return [this](std::string_view chunk) {
@@ -62,6 +67,12 @@ struct Received {
         return [this](std::string_view response, std::string_view prompt) {
             std::lock_guard lock(mutex);
             eofs.push_back({std::string(response), std::string(prompt)});
+        };
+    }
+    FailureCallback failure_callback() {
+        return [this](std::string_view message) {
+            std::lock_guard lock(mutex);
+            failures.emplace_back(message);
         };
     }
 };
@@ -82,6 +93,7 @@ protected:
         if (with_chunk_callback)
             client->set_chunk_callback(received.chunk_callback());
         client->set_eof_callback(received.eof_callback());
+        client->set_failure_callback(received.failure_callback());
         return client;
     }
 };

@@ -100,6 +100,7 @@ struct RefusalCase {
     std::optional<std::string> api_key;
     LLMRequest request;
     std::string error_start;
+    std::optional<std::string> base_url = std::nullopt; // the stand-in's when not given
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -111,6 +112,9 @@ class Refusal : public AssistantTest, public ::testing::WithParamInterface<Refus
 TEST_P(Refusal, SendsNothing) {
     const RefusalCase& c = GetParam();
     ScopedEnv key("OPENAI_API_KEY", c.api_key);
+    std::optional<ScopedEnv> base;
+    if (c.base_url)
+        base.emplace("OPENAI_BASE_URL", c.base_url);
     auto client = make_client();
     LogCapture log;
     std::string error;
@@ -131,13 +135,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "OPENAI_API_KEY holds a line break"},
         RefusalCase{"TextThatIsNotUtf8", std::string(TEST_API_KEY), request("q\xff"),
                     "Failed to Q&A with error: [json.exception.type_error.316] invalid UTF-8 "
-                    "byte"}),
+                    "byte"},
+        // Only http and https: libcurl would read a file, or speak another protocol, with
+        // the key in hand.
+        RefusalCase{"FileEndpoint", std::string(TEST_API_KEY), request("q"),
+                    "OPENAI_BASE_URL uses the scheme \"file\"; only http:// and https:// "
+                    "endpoints are allowed",
+                    "file:///etc"},
+        RefusalCase{"OtherScheme", std::string(TEST_API_KEY), request("q"),
+                    "OPENAI_BASE_URL uses the scheme \"gopher\"", "GOPHER://example.com/v1"},
+        RefusalCase{"NoScheme", std::string(TEST_API_KEY), request("q"),
+                    "OPENAI_BASE_URL is not a usable URL (", "api.openai.com/v1"}),
     [](const auto& info) { return info.param.name; });
 
 struct EndpointCase {
     std::string name;
     std::optional<std::string> base_url;
     std::string url;
+    bool key_in_clear = false; // plain http to another machine: one warning line
 };
 
 void PrintTo(const EndpointCase& c, std::ostream* os) {
@@ -149,23 +164,33 @@ class Endpoint : public ::testing::TestWithParam<EndpointCase> {};
 TEST_P(Endpoint, IsTheBaseUrlWithTheChatCompletionsPath) {
     ScopedEnv key("OPENAI_API_KEY", std::string(TEST_API_KEY));
     ScopedEnv base("OPENAI_BASE_URL", GetParam().base_url);
+    LogCapture log;
     std::string error;
     auto config = read_service_config(error);
     ASSERT_TRUE(config) << error;
     EXPECT_EQ(config->url, GetParam().url);
     EXPECT_EQ(config->token, TEST_API_KEY);
+    EXPECT_EQ(log.lines().size(), GetParam().key_in_clear ? 1u : 0u) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FromEnvironment, Endpoint,
-    ::testing::Values(EndpointCase{"Default", std::nullopt,
-                                   "https://api.openai.com/v1/chat/completions"},
-                      EndpointCase{"EmptyMeansDefault", std::string(),
-                                   "https://api.openai.com/v1/chat/completions"},
-                      EndpointCase{"Given", std::string("http://127.0.0.1:8080/v1"),
-                                   "http://127.0.0.1:8080/v1/chat/completions"},
-                      EndpointCase{"TrailingSlash", std::string("https://llm.example/api/v1/"),
-                                   "https://llm.example/api/v1/chat/completions"}),
+    ::testing::Values(
+        EndpointCase{"Default", std::nullopt, "https://api.openai.com/v1/chat/completions"},
+        EndpointCase{"EmptyMeansDefault", std::string(),
+                     "https://api.openai.com/v1/chat/completions"},
+        EndpointCase{"Given", std::string("http://127.0.0.1:8080/v1"),
+                     "http://127.0.0.1:8080/v1/chat/completions"},
+        EndpointCase{"TrailingSlash", std::string("https://llm.example/api/v1/"),
+                     "https://llm.example/api/v1/chat/completions"},
+        EndpointCase{"Localhost", std::string("http://LocalHost:11434/v1"),
+                     "http://LocalHost:11434/v1/chat/completions"},
+        EndpointCase{"LoopbackV6", std::string("http://[::1]:8080/v1"),
+                     "http://[::1]:8080/v1/chat/completions"},
+        EndpointCase{"PlainHttpElsewhere", std::string("http://llm.example/v1"),
+                     "http://llm.example/v1/chat/completions", true},
+        EndpointCase{"NameThatLooksLikeLoopback", std::string("http://127.0.0.1.example/v1"),
+                     "http://127.0.0.1.example/v1/chat/completions", true}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

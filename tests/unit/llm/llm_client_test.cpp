@@ -74,6 +74,11 @@ TEST_F(AssistantTest, FailedRequestIsLoggedDroppedAndTheNextIsServed) {
                                       "[json.exception.type_error.316]"))
         << log.text();
     EXPECT_EQ(received.eof_list()[0].prompt, "<prefix>first<suffix>s<query>good<code>");
+    auto failures = received.failure_list();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].starts_with(
+        "Assistant request failed: Failed to Q&A with error: [json.exception.type_error.316]"))
+        << failures[0];
 }
 
 TEST_F(AssistantTest, MissingKeyIsReportedByTheWorker) {
@@ -90,6 +95,30 @@ TEST_F(AssistantTest, MissingKeyIsReportedByTheWorker) {
                                  "(and OPENAI_BASE_URL to use another endpoint)"))
         << log.text();
     EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(received.failure_list(),
+              std::vector<std::string>{"Assistant request failed: OPENAI_API_KEY is not set; set "
+                                       "it to an OpenAI API key in the environment the server "
+                                       "is started from (and OPENAI_BASE_URL to use another "
+                                       "endpoint)"});
+}
+
+// An error status still ends with the (empty) answer, then the user is told the service's
+// reason.
+TEST_F(AssistantTest, ErrorStatusIsReportedAfterTheEmptyAnswer) {
+    server.add_reply({.status = 429, .blocks = {R"({"error":{"message":"Rate limit reached"}})"}});
+    auto client = make_client();
+    LogCapture log;
+    client->add_request(request("q"));
+    client->start();
+    ASSERT_TRUE(wait_for_eofs(received, 1));
+    client.reset(); // waits for the worker's cycle, the failure report included
+
+    EXPECT_EQ(received.eof_list()[0].response, "");
+    EXPECT_EQ(received.failure_list(),
+              std::vector<std::string>{"Assistant request failed: The assistant service "
+                                       "answered HTTP 429: Rate limit reached"});
+    EXPECT_TRUE(log.has("error", "Failed to query model: The assistant service answered HTTP "
+                                 "429: Rate limit reached"));
 }
 
 TEST_F(AssistantTest, FirstCallbacksStayInPlace) {

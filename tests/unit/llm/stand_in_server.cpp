@@ -218,7 +218,14 @@ void StandInServer::serve_connection(int connection) {
     StandInReply reply = next_reply();
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                        std::string(reason(reply.status)) +
-                       "\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+                       "\r\nContent-Type: text/event-stream\r\nConnection: close\r\n";
+    if (reply.cut) {
+        size_t length = 1000;
+        for (const std::string& block : reply.blocks)
+            length += block.size();
+        head += "Content-Length: " + std::to_string(length) + "\r\n";
+    }
+    head += "\r\n";
     if (!send_all(connection, head))
         return;
     for (size_t i = 0; i < reply.blocks.size(); ++i) {

@@ -22,6 +22,9 @@ struct StandInReply {
     /// Written one by one, with `pause` between two blocks, then the connection closes.
     std::vector<std::string> blocks{};
     std::chrono::milliseconds pause{40};
+    /// Announces a longer body than the blocks hold, so that the stream is cut when the
+    /// connection closes.
+    bool cut = false;
 };
 
 struct ReceivedRequest {

@@ -1,0 +1,140 @@
+// One transfer against the stand-in service: which chunks reach the editor, what the
+// complete answer is, and what the user is told when the service or the transfer fails.
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "llm/assistant_fixture.h"
+#include "support/log_capture.h"
+
+namespace brevant::testing {
+namespace {
+
+struct TransferCase {
+    std::string name{};
+    std::vector<std::string> blocks{};
+    std::vector<std::string> chunks{};     // expected chunk callbacks, in order
+    std::optional<std::string> response{}; // expected end callback; none when it must not come
+    std::string error{};                   // expected error text; empty for success
+    int status = 200;
+    bool cut = false;     // the connection closes before the announced body has come
+    bool refused = false; // nothing listens on the port
+    bool with_chunk_callback = true;
+};
+
+std::string cut(const std::string& text, size_t from, size_t to = std::string::npos) {
+    return text.substr(from, to == std::string::npos ? to : to - from);
+}
+
+std::string error_body(const std::string& message) {
+    return "{\n  \"error\": {\n    \"message\": \"" + message +
+           "\",\n    \"type\": \"invalid_request_error\"\n  }\n}\n";
+}
+
+const std::string AB = event("ab");
+const std::string CD = event("cd");
+
+std::vector<TransferCase> transfer_cases() {
+    return {
+        {.name = "OneEventPerBlock",
+         .blocks = {AB, CD, stream_end()},
+         .chunks = {"ab", "cd"},
+         .response = "abcd"},
+        {.name = "TwoEventsInOneBlockGiveOneChunk",
+         .blocks = {AB + CD, stream_end()},
+         .chunks = {"abcd"},
+         .response = "abcd"},
+        {.name = "EventCutInThreeBlocks",
+         .blocks = {cut(AB, 0, 20), cut(AB, 20, 60), cut(AB, 60), CD},
+         .chunks = {"ab", "cd"},
+         .response = "abcd"},
+        {.name = "BlockEndingInsideDataPrefix",
+         .blocks = {"da", cut(AB, 2), CD, stream_end()},
+         .chunks = {"ab", "cd"},
+         .response = "abcd"},
+        {.name = "NullContentAddsNothing",
+         .blocks = {AB, delta_event(R"({"content":null})") + CD},
+         .chunks = {"ab", "cd"},
+         .response = "abcd"},
+        // The last event is read when the stream ends, and passed on like every other.
+        {.name = "StreamEndingWithoutTheBlankLine",
+         .blocks = {AB, cut(CD, 0, CD.size() - 2)},
+         .chunks = {"ab", "cd"},
+         .response = "abcd"},
+        {.name = "WithoutChunkCallbackTheAnswerStillArrives",
+         .blocks = {AB, CD},
+         .response = "abcd",
+         .with_chunk_callback = false},
+        // An error status ends with the empty answer, as it always has, and fails with the
+        // service's own message.
+        {.name = "UnauthorizedGivesTheServiceMessage",
+         .blocks = {error_body("Incorrect API key provided")},
+         .response = "",
+         .error = "The assistant service answered HTTP 401: Incorrect API key provided",
+         .status = 401},
+        {.name = "KeyEchoedByTheServiceIsBlanked",
+         .blocks = {error_body(std::string("Incorrect API key provided: ") + TEST_API_KEY + ".")},
+         .response = "",
+         .error = "The assistant service answered HTTP 401: Incorrect API key provided: "
+                  "[redacted].",
+         .status = 401},
+        {.name = "ServerErrorWithoutJsonGivesTheFirstBytes",
+         .blocks = {"upstream connect error\n"},
+         .response = "",
+         .error = "The assistant service answered HTTP 500: upstream connect error",
+         .status = 500},
+        {.name = "CutStreamFailsAfterItsChunks",
+         .blocks = {AB},
+         .chunks = {"ab"},
+         .error = "Failed to perform CURL request: Transferred a partial file",
+         .cut = true},
+        {.name = "ConnectionRefused",
+         .error = "Failed to perform CURL request: Couldn't connect to server",
+         .refused = true},
+    };
+}
+
+// Shown by name in failure messages instead of as raw bytes.
+void PrintTo(const TransferCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Transfer : public AssistantTest, public ::testing::WithParamInterface<TransferCase> {};
+
+TEST_P(Transfer, DeliversTheAnswerOrTheReason) {
+    const TransferCase& c = GetParam();
+    std::optional<ScopedEnv> refused_url;
+    if (c.refused)
+        refused_url.emplace("OPENAI_BASE_URL",
+                            "http://127.0.0.1:" + std::to_string(StandInServer::closed_port()) +
+                                "/v1");
+    server.add_reply({.status = c.status, .blocks = c.blocks, .cut = c.cut});
+    auto client = make_client(c.with_chunk_callback);
+
+    LogCapture log;
+    std::string error;
+    bool ok = client->query_model(request("check reset"), error);
+
+    EXPECT_EQ(ok, c.error.empty());
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(received.chunk_list(), c.chunks);
+    auto eofs = received.eof_list();
+    if (c.response) {
+        ASSERT_EQ(eofs.size(), 1u);
+        EXPECT_EQ(eofs[0].response, *c.response);
+        EXPECT_EQ(eofs[0].prompt, "<prefix>module m;<suffix>endmodule<query>check reset<code>");
+    }
+    else {
+        EXPECT_TRUE(eofs.empty());
+    }
+    EXPECT_EQ(log.text().find(TEST_API_KEY), std::string::npos) << "the key reached the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, Transfer, ::testing::ValuesIn(transfer_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+} // namespace
+} // namespace brevant::testing
