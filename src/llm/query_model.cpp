@@ -1,8 +1,8 @@
 // One streamed chat-completions transfer through libcurl's easy interface.
 #include <algorithm>
 #include <exception>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <curl/curl.h>

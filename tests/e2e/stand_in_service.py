@@ -1,9 +1,12 @@
 """A stand-in chat-completions service on 127.0.0.1 for the end-to-end tests: it records
-every request and answers with scripted event-stream blocks, each written on its own."""
+every request and answers the way real services stream, HTTP/1.1 with chunked transfer
+coding. Each scripted block goes out as one HTTP chunk, which libcurl hands over as one
+read, so a test decides exactly where the reads of the stream end."""
 
 from __future__ import annotations
 
 import json
+import socket
 import threading
 import time
 from dataclasses import dataclass, field
@@ -16,10 +19,15 @@ def event(content: str) -> str:
         "choices": [{"delta": {"content": content}, "index": 0}],
         "object": "chat.completion.chunk",
     }
-    return "data: " + json.dumps(chunk) + "\n\n"
+    return "data: " + json.dumps(chunk, ensure_ascii=False) + "\n\n"
 
 
 STREAM_END = 'data: {"choices":[{"delta":{},"finish_reason":"stop","index":0}]}\n\ndata: [DONE]\n\n'
+
+
+def error_body(message: str) -> str:
+    """An error reply's body as the OpenAI API writes it."""
+    return json.dumps({"error": {"message": message, "type": "invalid_request_error"}}, indent=2)
 
 
 @dataclass
@@ -31,9 +39,10 @@ class Received:
 
 @dataclass
 class Reply:
-    blocks: list[str]
+    blocks: list[str | bytes]
     status: int = 200
-    pause: float = 0.05  # between blocks, so that each arrives on its own
+    pause: float = 0.0  # between blocks
+    cut: bool = False  # the connection closes before the stream's last chunk
 
 
 @dataclass
@@ -45,22 +54,27 @@ class StandInService:
         service = self
 
         class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.0"  # the stream ends when the connection closes
+            protocol_version = "HTTP/1.1"
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))
                 body = self.rfile.read(length)
                 service.received.append(Received(self.path, dict(self.headers), body))
                 reply = service.replies.pop(0) if service.replies else Reply(blocks=[])
+                self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                self.close_connection = True
                 self.send_response(reply.status)
                 self.send_header("Content-Type", "text/event-stream")
+                self.send_header("Transfer-Encoding", "chunked")
+                self.send_header("Connection", "close")
                 self.end_headers()
-                self.wfile.flush()
                 for block in reply.blocks:
-                    time.sleep(reply.pause)
-                    self.wfile.write(block.encode())
-                    self.wfile.flush()
-                time.sleep(reply.pause)
+                    if reply.pause:
+                        time.sleep(reply.pause)
+                    data = block if isinstance(block, bytes) else block.encode()
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                if not reply.cut:
+                    self.wfile.write(b"0\r\n\r\n")
 
             def log_message(self, *args):
                 pass

@@ -1,11 +1,20 @@
 """The assistant through the built server, against a stand-in chat-completions service:
 an "llmRequest" streams its answer as "backend/llmStreamChunk" notifications and ends with
-one "backend/llmEof"; refused requests leave only their log lines."""
+one "backend/llmEof", whatever shape the stream has and however it is cut into reads; a
+failed request ends with a "backend/warning" carrying the service's message (never the
+key); refused requests leave only their log lines."""
 
 from __future__ import annotations
 
 import asyncio
+import errno
+import hashlib
 import json
+import os
+import pathlib
+import random
+import shutil
+import tempfile
 
 import pytest
 import pytest_lsp
@@ -21,11 +30,12 @@ from conftest import (
     server_config,
     server_log,
 )
-from stand_in_service import STREAM_END, Reply, StandInService, event
+from stand_in_service import STREAM_END, Reply, StandInService, error_body, event
 
 API_KEY = "sk-e2e-test-key-0123456789abcdefghijklmnopqrstuvwxyz"
 CHUNK = "backend/llmStreamChunk"
 EOF_METHOD = "backend/llmEof"
+WARNING = "backend/warning"
 
 SERVICE = StandInService()
 
@@ -154,13 +164,221 @@ async def test_refused_request_yields_only_log_lines(
         assert len(invalid) == 1 and '\n    "method": "llmRequest"' in invalid[0]
 
 
-async def test_http_error_gives_an_eof_with_an_empty_answer(assistant: LanguageClient, project):
-    body = '{\n  "error": {\n    "message": "Incorrect API key provided"\n  }\n}\n'
-    SERVICE.replies.append(Reply(blocks=[body], status=401))
+# Stream shapes. Each gives the runs of one row: the blocks of one reply per request (one
+# block is one read of the server), and the answer that every run must give.
+PIECES = ["assert property (@(posedge clk) ", "rst |=> q == 0); // é ∀", "<eof>"]
+ANSWER = "".join(PIECES)
+MALFORMED = 'data: {"choices":[{"delta":{"content":"lost"\n\n'
+
+
+def small_stream(line_end: str = "\n") -> str:
+    return "".join(event(piece) for piece in PIECES).replace("\n", line_end) + STREAM_END
+
+
+def bytes_of(text: str) -> bytes:
+    return text.encode()
+
+
+def one_byte_reads():
+    stream = bytes_of(small_stream())
+    return [[stream[i : i + 1] for i in range(len(stream))]], ANSWER
+
+
+def read_ends_inside_data_prefix():
+    stream = small_stream()
+    return [[stream[:2], stream[2:5], stream[5:]], [stream[:5], stream[5:]]], ANSWER
+
+
+def comments_and_other_fields():
+    blocks = [
+        ": keep-alive\n\n",
+        "event: completion\nid: 1\nretry: 3000\n" + event(PIECES[0]),
+        ": ping\n\nid: 2\n" + event(PIECES[1]),
+        event(PIECES[2]) + STREAM_END,
+    ]
+    return [blocks, [block.replace("\n", "\r\n") for block in blocks]], ANSWER
+
+
+def one_malformed_event():
+    blocks = [event(PIECES[0]), MALFORMED, event(PIECES[1]) + MALFORMED + event(PIECES[2])]
+    return [blocks], ANSWER
+
+
+def every_split_point():
+    # Line ends of all three kinds, a comment and a character of two bytes: the splits fall
+    # between CR and LF and inside the character too.
+    stream = bytes_of(
+        ": hi\r\n\r"
+        + event("a é").replace("\n", "\r\n")
+        + event("b").replace("\n", "\r")
+        + "data: [DONE]\n\n"
+    )
+    return [[stream[:cut], stream[cut:]] for cut in range(1, len(stream))], "a éb"
+
+
+def random_splits_of_a_large_stream():
+    pieces = [f"{index}: " + "assert (a |-> b) é; " * 20 for index in range(400)]
+    stream = bytes_of("".join(event(piece) for piece in pieces) + STREAM_END)
+    rng = random.Random(12)
+    runs = []
+    for _ in range(3):
+        cuts = sorted(rng.sample(range(1, len(stream)), 300))
+        runs.append([stream[a:b] for a, b in zip([0] + cuts, cuts + [len(stream)])])
+    return runs, "".join(pieces)
+
+
+def fifty_megabyte_answer():
+    pieces = [f"{index}: " + "assert property (@(posedge clk) a |=> b); é\n" * 22
+              for index in range(51_000)]
+    stream = bytes_of("".join(event(piece) for piece in pieces) + STREAM_END)
+    size = 64 * 1024
+    return [[stream[i : i + size] for i in range(0, len(stream), size)]], "".join(pieces)
+
+
+def digest(text: str) -> tuple[int, str]:
+    """Length and hash, so that a failed comparison of 50 MB does not print them."""
+    return len(text), hashlib.sha256(text.encode()).hexdigest()
+
+
+@pytest.mark.parametrize(
+    "shape",
+    [
+        pytest.param(one_byte_reads, id="one-byte-per-read"),
+        pytest.param(read_ends_inside_data_prefix, id="read-ends-inside-data-prefix"),
+        pytest.param(comments_and_other_fields, id="comment-event-id-retry-lines"),
+        pytest.param(one_malformed_event, id="one-malformed-event-among-good-ones"),
+        pytest.param(every_split_point, id="every-split-point-of-a-small-stream"),
+        pytest.param(random_splits_of_a_large_stream, id="random-splits-of-a-large-stream"),
+        pytest.param(fifty_megabyte_answer, id="50-MB-answer"),
+    ],
+)
+async def test_stream_shape_gives_the_whole_answer(assistant: LanguageClient, project, shape):
+    runs, answer = shape()
+    await open_project(assistant, project)
+    try:
+        for run, blocks in enumerate(runs):
+            assistant.events.clear()
+            SERVICE.replies.append(Reply(blocks=blocks))
+            notify(assistant, "llmRequest", llm_params())
+            await wait_for(lambda: events_of(assistant, EOF_METHOD), timeout=60)
+
+            (eof,) = events_of(assistant, EOF_METHOD)
+            chunks = "".join(params.chunk for params in events_of(assistant, CHUNK))
+            assert (run, digest(eof.response)) == (run, digest(answer))
+            assert (run, digest(chunks)) == (run, digest(answer))
+            assert events_of(assistant, WARNING) == []
+
+        log = server_log(assistant)
+        assert log.count("Skipped a malformed stream event") == (
+            2 if shape is one_malformed_event else 0
+        )
+        assert "Dropped a stream event" not in log
+    finally:
+        if len(answer) > 1_000_000:
+            # The answer is in the log three times over (chunks, complete answer, end).
+            pathlib.Path(f"/tmp/tessiva-{conftest.server_pid(assistant)}.log").unlink()
+
+
+@pytest.mark.parametrize(
+    "reply, reason, chunks, eof",
+    [
+        pytest.param(
+            Reply(
+                blocks=[error_body(f"Incorrect API key provided: {API_KEY}. You can find your "
+                                   "API key at https://platform.openai.com/account/api-keys.")],
+                status=401,
+            ),
+            "The assistant service answered HTTP 401: Incorrect API key provided: [redacted]. "
+            "You can find your API key at https://platform.openai.com/account/api-keys.",
+            [],
+            "",
+            id="401-bad-key",
+        ),
+        pytest.param(
+            Reply(blocks=[error_body("Rate limit reached for gpt-4-turbo on tokens per min")],
+                  status=429),
+            "The assistant service answered HTTP 429: Rate limit reached for gpt-4-turbo on "
+            "tokens per min",
+            [],
+            "",
+            id="429-rate-limit",
+        ),
+        pytest.param(
+            Reply(blocks=["upstream connect error or disconnect/reset before headers\n"],
+                  status=500),
+            "The assistant service answered HTTP 500: upstream connect error or "
+            "disconnect/reset before headers",
+            [],
+            "",
+            id="500-plain-text",
+        ),
+        pytest.param(
+            Reply(blocks=[event("assert "), event("property")], cut=True),
+            "Failed to perform CURL request: Transferred a partial file",
+            ["assert ", "property"],
+            None,
+            id="cut-stream",
+        ),
+    ],
+)
+async def test_failure_reaches_the_editor_without_the_key(
+    assistant: LanguageClient, project, reply, reason, chunks, eof
+):
+    SERVICE.replies.append(reply)
     await open_project(assistant, project)
 
     notify(assistant, "llmRequest", llm_params())
-    await wait_for(lambda: events_of(assistant, EOF_METHOD))
+    await wait_for(lambda: events_of(assistant, WARNING))
+    await barrier(assistant)
 
-    assert [method for method, _ in assistant.events] == [EOF_METHOD]
-    assert events_of(assistant, EOF_METHOD)[0].response == ""
+    (warning,) = events_of(assistant, WARNING)
+    assert warning.message == "Assistant request failed: " + reason and warning.type == 2
+    assert [params.chunk for params in events_of(assistant, CHUNK)] == chunks
+    # An error status still ends with the empty answer, as it always has; a cut stream
+    # has no end.
+    assert [params.response for params in events_of(assistant, EOF_METHOD)] == (
+        [] if eof is None else [eof]
+    )
+    assert "[error] Failed to query model: " + reason in log_messages(assistant)
+    assert API_KEY not in server_log(assistant)
+    assert API_KEY not in repr(assistant.events)
+
+
+# An endpoint on the file system, for the refusal of every scheme but http(s). Its
+# "chat/completions" is a FIFO: a reader would block on it until a writer came, so had the
+# server tried to read it, no warning would ever come.
+FILE_ROOT = pathlib.Path(tempfile.mkdtemp(prefix="tessiva-file-endpoint-"))
+
+
+@pytest_lsp.fixture(
+    config=server_config(OPENAI_BASE_URL=f"file://{FILE_ROOT}/v1", OPENAI_API_KEY=API_KEY)
+)
+async def file_endpoint(lsp_client: LanguageClient):
+    try:
+        async with session(lsp_client):
+            yield
+    finally:
+        shutil.rmtree(FILE_ROOT, ignore_errors=True)
+
+
+async def test_file_endpoint_is_refused_and_nothing_is_read(
+    file_endpoint: LanguageClient, project
+):
+    fifo = FILE_ROOT / "v1" / "chat" / "completions"
+    fifo.parent.mkdir(parents=True)
+    os.mkfifo(fifo)
+    await open_project(file_endpoint, project)
+
+    notify(file_endpoint, "llmRequest", llm_params())
+    await wait_for(lambda: events_of(file_endpoint, WARNING))
+
+    (warning,) = events_of(file_endpoint, WARNING)
+    assert warning.message == (
+        'Assistant request failed: OPENAI_BASE_URL uses the scheme "file"; only http:// and '
+        "https:// endpoints are allowed"
+    )
+    assert [method for method, _ in file_endpoint.events] == [WARNING]
+    # Opening a FIFO for writing without blocking fails while nobody has it open to read.
+    with pytest.raises(OSError) as raised:
+        os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+    assert raised.value.errno == errno.ENXIO
