@@ -171,6 +171,9 @@ TEST_P(Endpoint, IsTheBaseUrlWithTheChatCompletionsPath) {
     EXPECT_EQ(config->url, GetParam().url);
     EXPECT_EQ(config->token, TEST_API_KEY);
     EXPECT_EQ(log.lines().size(), GetParam().key_in_clear ? 1u : 0u) << log.text();
+    EXPECT_EQ(log.has_part("warning", "is plain http on another machine: the API key travels "
+                                      "unencrypted"),
+              GetParam().key_in_clear);
 }
 
 INSTANTIATE_TEST_SUITE_P(
