@@ -65,7 +65,7 @@ bool PacketHandler::handle_llm_request(const json& message) const {
     });
 
     spdlog::info("Adding request: {}", request->query);
-    // Waits while the worker is serving an earlier request.
+    // Returns at once, also while the worker is serving an earlier request.
     llm_client->add_request(std::move(*request));
     return true;
 }
