@@ -10,7 +10,8 @@
 (require 'flymake)
 (require 'xref)
 
-(defvar tessiva-plan (json-read-file (getenv "TESSIVA_EDITOR_PLAN")))
+(defvar tessiva-plan (let ((json-false nil))
+                       (json-read-file (getenv "TESSIVA_EDITOR_PLAN"))))
 (defvar tessiva-result (list (cons 'version emacs-version)))
 
 (defun tessiva-plan (key)
