@@ -1,31 +1,86 @@
 // The process-wide file logger.
 #include "main/logging.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <fmt/format.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 namespace brevant {
+
+namespace {
+
+/// Opens the log for appending, creating it readable by its owner alone. The log holds the
+/// user's code and lies in a folder everybody can write to, so nothing that another user
+/// may have put there is written to: a symbolic link (which could lead to any file of the
+/// user's), something other than a plain file (a FIFO would block the start), or a file
+/// of someone else's. The descriptor, or -1 with the reason in `problem`.
+int open_log_file(const std::string& path, std::string& problem) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+               S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        problem = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        problem = std::strerror(errno);
+    else if (!S_ISREG(status.st_mode))
+        problem = "it is not a regular file";
+    else if (status.st_uid != ::geteuid())
+        problem = "it belongs to another user";
+    // A log left with wider permissions by an earlier process of this user is narrowed.
+    else if ((status.st_mode & 077) != 0 && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+        problem = std::strerror(errno);
+    // O_NONBLOCK only kept the open from waiting on a FIFO.
+    else if (::fcntl(fd, F_SETFL, O_APPEND) != 0)
+        problem = std::strerror(errno);
+    if (!problem.empty()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
 
 std::string log_file_path(int pid) {
     return fmt::format("/tmp/tessiva-{}.log", pid);
 }
 
-bool create_file_logger(const std::string& path) {
-    try {
-        auto logger = spdlog::basic_logger_mt("file_logger", path, /*truncate=*/false);
-        spdlog::set_default_logger(logger);
-        spdlog::set_level(spdlog::level::info);
-        return true;
+int create_file_logger(const std::string& path) {
+    // Open for the life of the process, like the log itself.
+    static FILE* file = nullptr;
+    std::string problem;
+    const int fd = open_log_file(path, problem);
+    file = fd < 0 ? nullptr : ::fdopen(fd, "a");
+    if (fd >= 0 && !file) {
+        problem = std::strerror(errno);
+        ::close(fd);
     }
-    catch (const spdlog::spdlog_ex& e) {
+    if (!file) {
         // Without a log there is nowhere else to say why the server cannot run: standard
         // output belongs to the protocol, so the one line goes to standard error.
-        std::fprintf(stderr, "tessiva: cannot open log file %s: %s\n", path.c_str(), e.what());
-        return false;
+        std::fprintf(stderr, "tessiva: cannot open log file %s: %s\n", path.c_str(),
+                     problem.c_str());
+        return -1;
     }
+    // spdlog's file sink opens the file by its name, following links. Its console sink
+    // takes a FILE that is already open, and flushes each line as it writes it.
+    auto sink =
+        std::make_shared<spdlog::sinks::stdout_sink_base<spdlog::details::console_mutex>>(file);
+    auto logger = std::make_shared<spdlog::logger>("file_logger", std::move(sink));
+    spdlog::set_default_logger(logger);
+    spdlog::set_level(spdlog::level::info);
+    return fd;
 }
 
 } // namespace brevant

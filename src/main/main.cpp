@@ -19,10 +19,10 @@
 int main(int, char**) {
     using namespace brevant;
 
-    std::string log_path = log_file_path(static_cast<int>(getpid()));
-    if (!create_file_logger(log_path))
+    const int log_fd = create_file_logger(log_file_path(static_cast<int>(getpid())));
+    if (log_fd < 0)
         return EXIT_FAILURE;
-    install_signal_handlers(log_path);
+    install_signal_handlers(log_fd);
     spdlog::flush_on(spdlog::level::info);
     spdlog::info("Starting tessiva version: {}", server_version);
 

@@ -2,13 +2,16 @@
 //
 // The handler may interrupt a thread that holds the log sink's mutex, so it cannot log
 // through spdlog. Instead it formats a line shaped like every other log line into a
-// stack buffer and write(2)s it to its own append-mode descriptor of the log file. The
-// logger flushes every line it writes, so the signal line lands after all of them.
+// stack buffer and write(2)s it to the log's append-mode descriptor. The logger flushes
+// every line it writes, so the signal line lands after all of them.
+//
+// It runs on an alternate signal stack: a SIGSEGV raised because the thread's own stack
+// has overflowed finds no room there for the handler.
 #include "main/signal_handler.h"
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace brevant {
@@ -66,6 +69,21 @@ const char* signal_text(int signal) {
     }
 }
 
+/// Gives the calling thread an alternate signal stack unless it has one already.
+void use_alternate_signal_stack() {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0)
+        return; // the sanitizers install one of their own
+    // Kept for the life of the process; the handler formats one short line on it.
+    static char* memory = nullptr;
+    const size_t size = std::max<size_t>(SIGSTKSZ, 64 * 1024);
+    memory = new char[size];
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = size;
+    sigaltstack(&stack, nullptr);
+}
+
 void on_signal(int signal) {
     handle_signal(signal);
 }
@@ -112,8 +130,9 @@ void handle_signal(int signal) {
     _exit(1);
 }
 
-void install_signal_handlers(const std::string& log_path) {
-    log_fd = open(log_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+void install_signal_handlers(int log_descriptor) {
+    log_fd = log_descriptor;
+    use_alternate_signal_stack();
     tzset();
     time_t now = time(nullptr);
     tm local{};
@@ -122,6 +141,7 @@ void install_signal_handlers(const std::string& log_path) {
 
     struct sigaction action {};
     action.sa_handler = on_signal;
+    action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGSEGV, SIGABRT, SIGTERM, SIGPIPE})
         sigaction(signal, &action, nullptr);

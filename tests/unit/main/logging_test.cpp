@@ -1,0 +1,91 @@
+// The log file: created for its owner alone, and never written through something another
+// user may have planted at its name.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+#include "main/logging.h"
+#include "support/temp_dir.h"
+
+namespace brevant {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& file) {
+    std::stringstream text;
+    text << std::ifstream(file).rdbuf();
+    return text.str();
+}
+
+TEST(LogFile, IsOwnedAndReadableByItsUserAlone) {
+    testing::TempDir dir;
+    const fs::path victim = dir.write("victim", "untouched\n");
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& log, const fs::path& victim);
+        const char* refusal; // empty when the log is opened
+    } cases[] = {
+        {"fresh", [](const fs::path&, const fs::path&) {}, ""},
+        {"earlier log of ours",
+         [](const fs::path& log, const fs::path&) {
+             std::ofstream(log) << "earlier line\n";
+             fs::permissions(log, fs::perms(0644));
+         },
+         ""},
+        {"symbolic link",
+         [](const fs::path& log, const fs::path& victim) { fs::create_symlink(victim, log); },
+         "it is a symbolic link"},
+        {"dangling symbolic link",
+         [](const fs::path& log, const fs::path& victim) {
+             fs::create_symlink(victim.native() + ".new", log);
+         },
+         "it is a symbolic link"},
+        {"FIFO", [](const fs::path& log, const fs::path&) { ::mkfifo(log.c_str(), 0600); },
+         "No such device or address"}, // no reader: refused at once instead of waiting
+        {"folder", [](const fs::path& log, const fs::path&) { fs::create_directory(log); },
+         "Is a directory"},
+        {"file of another user",
+         [](const fs::path& log, const fs::path&) {
+             std::ofstream(log) << "theirs\n";
+             [[maybe_unused]] int ignored = ::chown(log.c_str(), 65534, 65534);
+         },
+         "it belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        if (std::string_view(c.name) == "file of another user" && ::geteuid() != 0)
+            continue; // only root can make a file of someone else's
+        const fs::path log = dir.path() / (std::string(c.name) + ".log");
+        c.plant(log, victim);
+        const bool opens = *c.refusal == '\0';
+        EXPECT_EXIT(
+            {
+                if (create_file_logger(log.native()) < 0)
+                    std::_Exit(1);
+                spdlog::info("written");
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(opens ? 0 : 1),
+            opens ? "" : "tessiva: cannot open log file " + log.native() + ": " + c.refusal)
+            << c.name;
+        if (opens) {
+            struct stat status {};
+            ASSERT_EQ(::lstat(log.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, 0600u) << c.name;
+            EXPECT_TRUE(read_text(log).ends_with("[file_logger] [info] written\n")) << c.name;
+        }
+    }
+    EXPECT_TRUE(read_text(dir.path() / "earlier log of ours.log").starts_with("earlier line\n"));
+    EXPECT_EQ(read_text(victim), "untouched\n");
+    EXPECT_FALSE(fs::exists(victim.native() + ".new"));
+}
+
+} // namespace
+} // namespace brevant
