@@ -4,12 +4,14 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "project/bounded_json.h"
 #include "project/paths.h"
 #include "project/project.h"
 
@@ -29,19 +31,21 @@ bool path_exists(const fs::path& path) {
 }
 
 /// Reads the first JSON value of the file; what follows it is not read. Null when the
-/// file cannot be read or holds no JSON.
+/// file cannot be read, holds no JSON or nests deeper than MAX_JSON_DEPTH.
 json parse_dotfile(const fs::path& file) {
-    json value;
+    std::string problem;
     try {
         std::ifstream in(file, std::ios::binary);
-        in >> value;
+        if (std::optional<json> value = parse_first_bounded_json(in))
+            return std::move(*value);
+        problem = fmt::format("nested deeper than {} levels", MAX_JSON_DEPTH);
     }
     catch (const std::exception& error) {
         // Parse errors, and read errors such as a ".hdl-project" that is a folder.
-        spdlog::warn("Failed to parse dotfile: {}. Overwriting with new!", error.what());
-        value = nullptr;
+        problem = error.what();
     }
-    return value;
+    spdlog::warn("Failed to parse dotfile: {}. Overwriting with new!", problem);
+    return nullptr;
 }
 
 std::vector<std::string> read_macros(const json& member) {
@@ -54,7 +58,8 @@ std::vector<std::string> read_macros(const json& member) {
         const json& name = element["name"];
         const json& value = element["value"];
         if (!name.is_string() || !value.is_string()) {
-            spdlog::warn("Skipping macro as its name or value is not a string: {}", element.dump());
+            spdlog::warn("Skipping macro as its name or value is not a string: {}",
+                         LogJson{element});
             continue;
         }
         const std::string& value_text = value.get_ref<const std::string&>();
@@ -70,7 +75,7 @@ std::vector<std::string> text_elements(const json& member, std::string_view skip
     std::vector<std::string> texts;
     for (const json& element : member) {
         if (!element.is_string()) {
-            spdlog::warn(fmt::runtime(skip_line), element.dump());
+            spdlog::warn(fmt::runtime(skip_line), LogJson{element});
             continue;
         }
         texts.push_back(element.get<std::string>());
@@ -149,7 +154,7 @@ bool Project::load_dotfile(bool rescan) {
         return false;
     }
     const json dotfile = parse_dotfile(file);
-    spdlog::debug("Dotfile: {}", dotfile.dump(DOTFILE_INDENT));
+    spdlog::debug("Dotfile: {}", LogJson{dotfile, DOTFILE_INDENT});
 
     if (dotfile.is_object()) {
         if (dotfile.contains("macros"))
@@ -194,7 +199,7 @@ bool Project::load_dotfile(bool rescan) {
                     text_elements(entries, "Skipping excluded path as it is not a string: {}"));
             }
             else {
-                spdlog::warn("Skipping excludePaths as it is not an array: {}", entries.dump());
+                spdlog::warn("Skipping excludePaths as it is not an array: {}", LogJson{entries});
             }
         }
     }

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <iostream>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include <spdlog/spdlog.h>
 
+#include "project/bounded_json.h"
 #include "server/message.h"
 #include "server/packet_handler.h"
 
@@ -116,18 +116,26 @@ int LanguageClient::run() {
     }
 }
 
-int64_t LanguageClient::parse_content_length(const std::string& header) {
-    static const std::regex pattern("Content-Length: (\\d+)", std::regex::ECMAScript);
-    std::smatch match;
-    if (!std::regex_search(header, match, pattern))
-        return -1;
-    int32_t length = 0;
-    const char* first = header.data() + match.position(1);
-    const char* last = first + match.length(1);
-    auto [end, error] = std::from_chars(first, last, length);
-    if (error != std::errc() || end != last)
-        return -1;
-    return length;
+int64_t LanguageClient::parse_content_length(std::string_view header) {
+    // A plain search for the first "Content-Length: " followed by a digit: std::regex
+    // matches recursively, one stack frame per character, and a header line of some ten
+    // thousand digits overflowed the stack.
+    constexpr std::string_view NAME = "Content-Length: ";
+    for (size_t at = header.find(NAME); at != std::string_view::npos;
+         at = header.find(NAME, at + 1)) {
+        const size_t first = at + NAME.size();
+        size_t last = first;
+        while (last < header.size() && header[last] >= '0' && header[last] <= '9')
+            ++last;
+        if (last == first)
+            continue;
+        int32_t length = 0;
+        auto [end, error] = std::from_chars(header.data() + first, header.data() + last, length);
+        if (error != std::errc() || end != header.data() + last)
+            return -1;
+        return length;
+    }
+    return -1;
 }
 
 LanguageClient::ReadOutcome LanguageClient::read_messages() {
@@ -194,11 +202,15 @@ LanguageClient::ReadOutcome LanguageClient::read_messages() {
 void LanguageClient::handle_packet() {
     json message;
     try {
-        message = json::parse(buffer);
-        if (!packet_handler->handle(message)) {
-            spdlog::error("Error handling packet: {}",
-                          head_of(message.dump(-1, ' ', false, json::error_handler_t::replace),
-                                  LOGGED_PACKET_BYTES));
+        std::optional<json> parsed = parse_bounded_json(buffer);
+        if (!parsed) {
+            spdlog::error("Message nested deeper than {} levels, dropped", MAX_JSON_DEPTH);
+        }
+        else {
+            message = std::move(*parsed);
+            if (!packet_handler->handle(message))
+                spdlog::error("Error handling packet: {}",
+                              head_of(log_text(message), LOGGED_PACKET_BYTES));
         }
     }
     catch (const json::parse_error& e) {
@@ -208,7 +220,8 @@ void LanguageClient::handle_packet() {
         // A member of an unexpected type, or a failure inside a project operation: drop
         // this message and keep serving.
         const std::string* method = find_string(message, {"method"});
-        spdlog::error("Error handling {} message: {}", method ? *method : "unknown", e.what());
+        spdlog::error("Error handling {} message: {}", clip_text(method ? *method : "unknown"),
+                      e.what());
     }
     if (buffer.capacity() > KEPT_BUFFER_CAPACITY)
         std::string().swap(buffer);

@@ -47,7 +47,7 @@ public:
 
     /// The "Content-Length: (\d+)" value of a header line; -1 when the line holds none
     /// or the number does not fit in 32 bits.
-    static int64_t parse_content_length(const std::string& header);
+    static int64_t parse_content_length(std::string_view header);
 
 private:
     enum class ReadOutcome { Paused, InputEnded, ExitRequested };

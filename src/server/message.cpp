@@ -27,9 +27,8 @@ const std::string* find_string(const json& message, std::initializer_list<std::s
     return member && member->is_string() ? member->get_ptr<const std::string*>() : nullptr;
 }
 
-std::string indented(const json& message) {
-    // Incoming text was checked when parsed; replacing keeps a log line from ever throwing.
-    return message.dump(4, ' ', false, json::error_handler_t::replace);
+LogJson indented(const json& message) {
+    return LogJson{message, 4};
 }
 
 bool is_index(const json* value) {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "project/bounded_json.h"
+
 namespace brevant {
 
 /// The member at `path` inside `message`, tested from the outside in: each level must be
@@ -39,8 +41,9 @@ std::optional<DocumentPosition> find_document_position(const nlohmann::json& mes
 /// Logs "Invalid <word> request: {}" at error with the message indented by four blanks.
 void log_invalid_request(std::string_view word, const nlohmann::json& message);
 
-/// The message indented by four blanks per level, for log lines.
-std::string indented(const nlohmann::json& message);
+/// The message indented by four blanks per level, for log lines, within the log's bounds.
+/// Built only when the line is written.
+LogJson indented(const nlohmann::json& message);
 
 /// {"jsonrpc":"2.0","id":<the request's id>,"result":result}; the request must have an "id".
 nlohmann::json make_reply(const nlohmann::json& request, nlohmann::json result);

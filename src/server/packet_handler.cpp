@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "llm/llm_client.h"
+#include "project/bounded_json.h"
 #include "project/project.h"
 #include "server/completion_items.h"
 #include "server/language_client.h"
@@ -135,16 +136,16 @@ bool PacketHandler::handle(const json& message) const {
     if (method_member == message.end())
         return false;
     if (!method_member->is_string()) {
-        spdlog::error("Method is not a text: {}", method_member->dump());
+        spdlog::error("Method is not a text: {}", LogJson{*method_member});
         send_error(message, INVALID_REQUEST, "Invalid request");
         return false;
     }
     const auto& method = method_member->get_ref<const std::string&>();
-    spdlog::info("Received JSON message: {}", method);
+    spdlog::info("Received JSON message: {}", clip_text(method));
 
     const Route* route = find_route(method);
     if (!route) {
-        spdlog::error("Unhandled method: {}", method);
+        spdlog::error("Unhandled method: {}", clip_text(method));
         send_error(message, METHOD_NOT_FOUND, "Method not found");
         return true;
     }

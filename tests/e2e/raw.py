@@ -50,6 +50,12 @@ class RunResult:
     def log(self) -> str:
         return self.log_path.read_text(errors="replace")
 
+    def assert_served_to_the_end(self):
+        """Exited 0 when its input closed, wrote nothing but frames and caught no signal."""
+        assert self.returncode == 0, self.stderr
+        assert self.bodies is not None  # parse_frames checks every byte of standard output
+        assert "Received SIG" not in self.log
+
     @property
     def log_messages(self) -> list[str]:
         """Log lines without time stamp and logger name; continuation lines joined."""
@@ -63,15 +69,16 @@ class RunResult:
 
 
 def run_server(data: bytes | list[bytes], *, env: dict | None = None, timeout: float = 60,
-               cwd: str | None = None) -> RunResult:
-    """Starts the server, writes `data` to its standard input, closes it, and waits for
-    the server to exit."""
+               cwd: str | None = None, command: list[str] | None = None) -> RunResult:
+    """Starts the server (or `command`, which must exec it in the same process), writes
+    `data` to its standard input, closes it, and waits for the server to exit."""
     if isinstance(data, list):
         data = b"".join(data)
     full_env = dict(os.environ)
     full_env.update(env or {})
-    process = subprocess.Popen([TESSIVA_BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, env=full_env, cwd=cwd)
+    process = subprocess.Popen(command or [TESSIVA_BIN], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env,
+                               cwd=cwd)
     stdout, stderr = process.communicate(data, timeout=timeout)
     completed = subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
     return RunResult(completed, process.pid)

@@ -39,6 +39,7 @@ def test_initialize_reply_is_exact_and_ids_come_back_unchanged():
 
 def test_log_starts_with_the_version_line_and_ends_with_end_of_input():
     result = run_server([initialize()])
+    assert result.log_path.stat().st_mode & 0o777 == 0o600  # it holds the user's code
     lines = result.log.splitlines()
     assert lines[0].endswith("[file_logger] [info] Starting tessiva version: 0.16")
     assert lines[0].startswith("[20")
@@ -75,6 +76,70 @@ def test_bad_input_is_logged_and_serving_goes_on(case):
     assert replies[-1]["id"] == 9 and "capabilities" in replies[-1]["result"]
     if expected_line is not None:
         assert any(m.startswith(expected_line) for m in result.log_messages), result.log_messages
+
+
+def nested(depth: int, core: str = "") -> str:
+    return "[" * depth + core + "]" * depth
+
+
+# Each a 200 KB frame nested 100,000 deep, wherever the depth hides; every one used to end
+# the server when a log line or a reply walked it.
+DEEP = nested(100_000)
+DEEP_FRAMES = {
+    "whole message": DEEP,
+    "params of a request without id": '{"jsonrpc":"2.0","method":"initialize","params":%s}' % DEEP,
+    "id of a request": '{"jsonrpc":"2.0","method":"initialize","params":{},"id":%s}' % DEEP,
+    "method": '{"jsonrpc":"2.0","method":%s}' % DEEP,
+    "response": '{"jsonrpc":"2.0","id":1,"result":%s}' % DEEP,
+}
+
+
+def test_deeply_nested_frames_are_dropped_and_serving_goes_on():
+    result = run_server([frame(body.encode()) for body in DEEP_FRAMES.values()] + [initialize(9)])
+    result.assert_served_to_the_end()
+    assert [m["id"] for m in result.messages] == [9]
+    assert result.log_messages.count(
+        "[error] Message nested deeper than 256 levels, dropped") == len(DEEP_FRAMES)
+
+
+def test_log_text_of_an_invalid_request_stays_small():
+    # 16 KB of arrays 250 deep: indented in full, the "Invalid initialize request" line ran to
+    # megabytes, growing with the square of the depth.
+    params = "[" + ",".join([nested(250)] * 32) + "]"
+    body = '{"jsonrpc":"2.0","method":"initialize","params":%s}' % params
+    result = run_server([frame(body.encode()), initialize(9)])
+    result.assert_served_to_the_end()
+    line = next(m for m in result.log_messages if m.startswith("[error] Invalid initialize request: "))
+    assert len(line.encode()) < 4200
+    assert line.endswith(" bytes)")
+    assert result.log_path.stat().st_size < 16_000
+
+
+@pytest.mark.parametrize("digits, answered", [("9" * 30_000, [9]), ("0" * 30_000 + "%d", [4, 9])],
+                         ids=["beyond 32 bits", "leading zeros"])
+def test_content_length_of_thirty_thousand_digits(digits, answered):
+    body = json.dumps({"jsonrpc": "2.0", "id": 4, "method": "initialize", "params": {}}).encode()
+    header = b"Content-Length: " + (digits % len(body) if "%d" in digits else digits).encode()
+    result = run_server([header + b"\r\n\r\n" + body, initialize(9)])
+    result.assert_served_to_the_end()
+    assert [m["id"] for m in result.messages] == answered
+
+
+def test_planted_log_link_is_refused(tmp_path):
+    # The shell puts a link where the server's log will be, then becomes the server (same
+    # process id, so the same log name).
+    victim = tmp_path / "victim"
+    victim.write_text("untouched\n")
+    script = 'ln -s "$1" /tmp/tessiva-$$.log && exec "$2"'
+    result = run_server([initialize()], command=["sh", "-c", script, "sh", str(victim), TESSIVA_BIN])
+    try:
+        assert result.returncode == 1
+        assert result.stdout == b""
+        assert result.stderr.decode() == (f"tessiva: cannot open log file {result.log_path}: "
+                                          "it is a symbolic link\n")
+        assert victim.read_text() == "untouched\n"
+    finally:
+        result.log_path.unlink()
 
 
 def test_two_frames_in_one_write_are_two_messages():

@@ -1,4 +1,7 @@
 // The project file: reading ".hdl-project" with its checks, and writing it byte for byte.
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -79,6 +82,15 @@ TEST_F(Dotfile, UnreadableFileLoadsNothingButSucceeds) {
     LogCapture log;
     EXPECT_TRUE(project->load_dotfile(false));
     EXPECT_TRUE(log.has_part("warning", "Failed to parse dotfile: "));
+}
+
+TEST_F(Dotfile, DeeplyNestedFileLoadsNothingButSucceeds) {
+    project->macros = {"A=1"};
+    LogCapture log(spdlog::level::info);
+    EXPECT_TRUE(load(R"({"macros": )" + std::string(100000, '[') + std::string(100000, ']') + "}"));
+    EXPECT_TRUE(log.has("warning", "Failed to parse dotfile: nested deeper than 256 levels. "
+                                   "Overwriting with new!"));
+    EXPECT_EQ(project->macros, Strings{"A=1"});
 }
 
 TEST_F(Dotfile, TextAfterTheFirstValueIsIgnored) {

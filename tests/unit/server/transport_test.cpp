@@ -13,7 +13,7 @@ using nlohmann::json;
 
 TEST(Transport, ParseContentLength) {
     struct Case {
-        const char* header;
+        std::string header;
         int64_t length;
     } cases[] = {
         {"Content-Length: 42\r", 42},
@@ -26,9 +26,13 @@ TEST(Transport, ParseContentLength) {
         {"content-length: 5\r", -1},
         {"Content-Type: application/json\r", -1},
         {"", -1},
+        {"Content-Length: \r Content-Length: 12\r", 12}, // the first one with digits
+        {"Content-Length: " + std::string(30000, '9') + "\r", -1},
+        {"Content-Length: " + std::string(30000, '0') + "52\r", 52},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(LanguageClient::parse_content_length(c.header), c.length) << c.header;
+        EXPECT_EQ(LanguageClient::parse_content_length(c.header), c.length)
+            << c.header.substr(0, 40);
 }
 
 TEST(Transport, FrameMessageCountsBytesAndRefusesInvalidUtf8) {
@@ -45,11 +49,14 @@ std::string frame(const std::string& body) {
     return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// The loop keeps serving after each bad frame and stops when the input ends.
+// The loop keeps serving after each bad frame and stops when the input ends. A frame nested
+// 100,000 deep is refused while it is parsed, before anything walks it.
 TEST(Transport, ReadLoopSurvivesBadFramesAndStopsAtEndOfInput) {
     const std::string initialize = R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{}})";
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     std::string input =
-        frame("not json") +
+        frame(deep) + frame(R"({"jsonrpc":"2.0","method":"initialize","id":)" + deep + "}") +
+        frame(R"({"jsonrpc":"2.0","method":)" + deep + "}") + frame("not json") +
         "Content-Length: 58\r\nContent-Type: application/vscode-jsonrpc\r\n\r\n" +
         R"({"jsonrpc":"2.0","id":8,"method":"initialize","params":{}})" +
         "Content-Length: x\r\n\r\n" + frame(R"({"jsonrpc":"2.0","method":5})") + frame("[1,2]") +
@@ -67,6 +74,7 @@ TEST(Transport, ReadLoopSurvivesBadFramesAndStopsAtEndOfInput) {
         "error", "Header without a usable Content-Length, frame skipped: Content-Length: x"));
     EXPECT_TRUE(log.has("error", "Method is not a text: 5"));
     EXPECT_TRUE(log.has("error", "Error handling packet: [1,2]"));
+    EXPECT_EQ(log.count("error", "Message nested deeper than 256 levels, dropped"), 3u);
     EXPECT_EQ(log.count("info", "End of input stream or empty header"), 1u);
     // Only the valid initialize (and the one whose params are ignored) are answered.
     const std::string reply = out.str();
