@@ -1,8 +1,10 @@
 // The project file ".hdl-project": reading it into the project and writing it back.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <system_error>
@@ -100,40 +102,87 @@ bool write_text(const fs::path& file, const std::string& text) {
     return static_cast<bool>(out);
 }
 
-/// Writes the text to a temporary file beside `file` and renames it over `file`, so that
-/// the file is never left empty or half-written. Where no file can be created beside it
-/// (a read-only folder), the file is written in place. False when the file cannot be
-/// opened; an error line and false when writing or renaming fails.
-bool replace_file(const fs::path& file, const std::string& text) {
-    fs::path temporary = file;
-    temporary += fmt::format(".{}.tmp", ::getpid());
-    // A file that may not be written is not replaced behind its back.
-    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
-        return false;
-    std::error_code error;
-    if (!std::ofstream(temporary, std::ios::binary | std::ios::app)) {
-        if (!std::ofstream(file, std::ios::binary | std::ios::app))
+/// Writes the whole text to a descriptor and makes it durable; false on any failure.
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
             return false;
-        if (!write_text(file, text)) {
-            spdlog::error("Failed to write {}", file.native());
+        text.remove_prefix(static_cast<size_t>(written));
+    }
+    return ::fsync(fd) == 0;
+}
+
+/// The file that writing `file` replaces: `file` itself, or the end of its chain of
+/// symbolic links, so that a project file shared through a link stays shared. Empty when
+/// the chain is longer than the system follows (a loop).
+std::optional<fs::path> link_target(const fs::path& file) {
+    constexpr int MAX_LINKS = 40; // the kernel's own limit on a chain of links
+    fs::path current = file;
+    for (int links = 0; links <= MAX_LINKS; ++links) {
+        std::error_code error;
+        if (!fs::is_symlink(current, error))
+            return current;
+        const fs::path target = fs::read_symlink(current, error);
+        if (error)
+            return current;
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return std::nullopt;
+}
+
+/// The permissions a new file gets: 0666 without the process's umask.
+mode_t new_file_mode() {
+    // The umask can only be read by setting it; it is put back at once, and only the
+    // main thread creates files.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+/// Writes the text to a temporary file beside `file` and renames it over `file`, so that
+/// the file is never left empty or half-written. The temporary file is made by mkstemp:
+/// a predictable name could have been planted as a link to some other file. A `file`
+/// that is a symbolic link keeps its link; the file it leads to is replaced. Where no
+/// file can be created beside it (a read-only folder), the file is written in place.
+/// False when the file cannot be opened; an error line and false when writing or
+/// renaming fails.
+bool replace_file(const fs::path& file, const std::string& text) {
+    const std::optional<fs::path> target = link_target(file);
+    if (!target) {
+        spdlog::error("Failed to replace {}: too many levels of symbolic links", file.native());
+        return false;
+    }
+    // A file that may not be written is not replaced behind its back.
+    if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+        return false;
+    std::string temporary = target->native() + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        if (!std::ofstream(*target, std::ios::binary | std::ios::app))
+            return false;
+        if (!write_text(*target, text)) {
+            spdlog::error("Failed to write {}", target->native());
             return false;
         }
         return true;
     }
-    if (!write_text(temporary, text)) {
-        spdlog::error("Failed to write {}", temporary.native());
-        fs::remove(temporary, error);
+    // Keep the permissions of the file being replaced; mkstemp made it 0600.
+    struct stat old_status {};
+    const mode_t mode =
+        ::stat(target->c_str(), &old_status) == 0 ? old_status.st_mode & 07777 : new_file_mode();
+    const bool written = ::fchmod(fd, mode) == 0 && write_all(fd, text);
+    ::close(fd);
+    if (!written) {
+        spdlog::error("Failed to write {}", temporary);
+        ::unlink(temporary.c_str());
         return false;
     }
-    // Keep the permissions of the file being replaced.
-    auto old_status = fs::status(file, error);
-    if (!error && fs::exists(old_status))
-        fs::permissions(temporary, old_status.permissions(), error);
-    fs::rename(temporary, file, error);
-    if (error) {
-        spdlog::error("Failed to replace {}: {}", file.native(), error.message());
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
+    if (::rename(temporary.c_str(), target->c_str()) != 0) {
+        spdlog::error("Failed to replace {}: {}", target->native(), std::strerror(errno));
+        ::unlink(temporary.c_str());
         return false;
     }
     return true;

@@ -276,6 +276,63 @@ TEST_F(Dotfile, InvalidUtf8FailsTheWriteAndKeepsTheOldFile) {
         EXPECT_EQ(entry.path().filename(), ".hdl-project") << "no temporary file is left";
 }
 
+// A ".hdl-project" shared through a symbolic link stays shared: the link is kept and the
+// file it leads to is replaced, with its permissions.
+TEST_F(Dotfile, SymbolicLinkIsKeptAndItsTargetReplaced) {
+    TempDir shared;
+    struct Case {
+        const char* name;
+        fs::path link;   // what .hdl-project holds
+        fs::path target; // the file that must receive the text
+        fs::perms perms;
+    } cases[] = {
+        {"absolute", shared.path() / "a.json", shared.path() / "a.json",
+         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+        {"relative", fs::relative(shared.path() / "b.json", dir.path()), shared.path() / "b.json",
+         fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read},
+        {"chain", shared.path() / "link-to-c", shared.path() / "c.json",
+         fs::perms::owner_read | fs::perms::owner_write},
+        {"dangling", shared.path() / "new.json", shared.path() / "new.json", fs::perms::none},
+    };
+    fs::create_symlink("c.json", shared.path() / "link-to-c");
+    for (const Case& c : cases) {
+        if (c.perms != fs::perms::none) {
+            shared.write(c.target.filename().native(), "{}");
+            fs::permissions(c.target, c.perms);
+        }
+        fs::remove(dotfile());
+        fs::create_symlink(c.link, dotfile());
+        project->macros = {c.name};
+        EXPECT_TRUE(project->write_dotfile()) << c.name;
+        EXPECT_TRUE(fs::is_symlink(dotfile())) << c.name;
+        EXPECT_EQ(fs::read_symlink(dotfile()), c.link) << c.name;
+        EXPECT_NE(read_text(c.target).find(fmt::format("\"name\": \"{}\"", c.name)),
+                  std::string::npos)
+            << c.name;
+        if (c.perms != fs::perms::none) {
+            EXPECT_EQ(fs::status(c.target).permissions(), c.perms) << c.name;
+        }
+    }
+    Strings left;
+    for (const auto& entry : fs::directory_iterator(shared.path()))
+        left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (Strings{"a.json", "b.json", "c.json", "link-to-c", "new.json"}))
+        << "no temporary file is left";
+}
+
+// The temporary file's name cannot be foreseen: a link planted under the name an earlier
+// version used leads nowhere.
+TEST_F(Dotfile, PlantedTemporaryNameIsNotFollowed) {
+    TempDir elsewhere;
+    const fs::path victim = elsewhere.write("victim", "untouched");
+    fs::create_symlink(victim, dir.path() / fmt::format(".hdl-project.{}.tmp", ::getpid()));
+    project->macros = {"NEW=1"};
+    EXPECT_TRUE(project->write_dotfile());
+    EXPECT_EQ(read_text(victim), "untouched");
+    EXPECT_NE(read_text(dotfile()).find("\"NEW\""), std::string::npos);
+}
+
 TEST_F(Dotfile, ReadOnlyFolderIsWrittenInPlaceAndReadOnlyFileFails) {
     EXPECT_TRUE(project->write_dotfile());
     const std::string before = read_text(dotfile());
