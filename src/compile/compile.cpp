@@ -90,6 +90,8 @@ nonstd::expected<Project::Compilation, std::string> Project::compile() {
         return cached_compilation;
     }
 
+    // The indexes of the last compilation go before the new one takes memory.
+    indexes = {};
     source_manager = std::make_shared<slang::SourceManager>();
     source_library = std::make_shared<slang::SourceLibrary>();
     source_library->isDefault = true;

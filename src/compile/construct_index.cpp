@@ -23,38 +23,53 @@ std::string_view construct_type_name(ConstructType type) {
     }
 }
 
-ConstructIndex::FileMap& ConstructIndex::at_kind(ConstructType type) {
-    return kinds[type];
+ConstructIndex ConstructIndex::build(const slang::ast::Compilation& compilation) {
+    ConstructIndex index;
+    const slang::SourceManager* sources = compilation.getSourceManager();
+    if (!sources)
+        return index;
+    ConstructVisitor visitor(*sources, index);
+    for (const auto& tree : compilation.getSyntaxTrees())
+        tree->root().visit(visitor);
+    return index;
 }
 
 void ConstructIndex::add(ConstructType type, ConstructRecord record) {
-    FileMap& files = at_kind(type);
-    files[record.path].push_back(std::move(record));
+    switch (type) {
+        case ConstructType::HIERARCHY_INSTANTIATION:
+            instantiations[record.path].push_back(std::move(record));
+            break;
+        case ConstructType::INCLUDE_DIRECTIVE:
+            includes[record.path].push_back(std::move(record));
+            break;
+        case ConstructType::MODULE_DECLARATION:
+            declarations_by_name[record.name].push_back(std::move(record));
+            break;
+        default: return;
+    }
+    ++records;
 }
 
-const ConstructIndex::FileMap* ConstructIndex::find_kind(ConstructType type) const {
-    auto it = kinds.find(type);
-    return it == kinds.end() ? nullptr : &it->second;
+const ConstructIndex::FileMap* ConstructIndex::files_of(ConstructType type) const {
+    switch (type) {
+        case ConstructType::HIERARCHY_INSTANTIATION: return &instantiations;
+        case ConstructType::INCLUDE_DIRECTIVE: return &includes;
+        default: return nullptr;
+    }
 }
 
 const std::vector<ConstructRecord>* ConstructIndex::find(ConstructType type,
                                                          const std::filesystem::path& path) const {
-    const FileMap* files = find_kind(type);
+    const FileMap* files = files_of(type);
     if (!files)
         return nullptr;
     auto it = files->find(path);
     return it == files->end() ? nullptr : &it->second;
 }
 
-ConstructVisitor::ConstructVisitor(std::shared_ptr<slang::ast::Compilation> compilation)
-    : compilation(std::move(compilation)),
-      source_manager(this->compilation ? this->compilation->getSourceManager() : nullptr) {}
-
-void ConstructVisitor::visit_all_trees() {
-    if (!compilation || !source_manager)
-        return;
-    for (const auto& tree : compilation->getSyntaxTrees())
-        tree->root().visit(*this);
+const std::vector<ConstructRecord>* ConstructIndex::declarations(const std::string& name) const {
+    auto it = declarations_by_name.find(name);
+    return it == declarations_by_name.end() ? nullptr : &it->second;
 }
 
 namespace {
@@ -75,12 +90,12 @@ LineColumn line_column(const slang::SourceManager& sources, SourceLocation locat
 } // namespace
 
 ConstructRecord ConstructVisitor::record_for(SourceRange range) const {
-    SourceLocation start = written_location(*source_manager, range.start());
-    SourceLocation end = written_location(*source_manager, range.end());
-    LineColumn first = line_column(*source_manager, start);
-    LineColumn last = line_column(*source_manager, end);
+    SourceLocation start = written_location(source_manager, range.start());
+    SourceLocation end = written_location(source_manager, range.end());
+    LineColumn first = line_column(source_manager, start);
+    LineColumn last = line_column(source_manager, end);
     ConstructRecord record;
-    record.path = source_manager->getFullPath(start.buffer());
+    record.path = source_manager.getFullPath(start.buffer());
     record.start_line = first.line;
     record.start_column = first.column;
     record.end_line = last.line;
@@ -89,8 +104,6 @@ ConstructRecord ConstructVisitor::record_for(SourceRange range) const {
 }
 
 void ConstructVisitor::visitToken(slang::parsing::Token token) {
-    if (!source_manager)
-        return;
     for (const auto& trivia : token.trivia()) {
         if (trivia.kind != slang::parsing::TriviaKind::Directive)
             continue;
@@ -114,26 +127,20 @@ void ConstructVisitor::visitToken(slang::parsing::Token token) {
 
 void ConstructVisitor::handle_module_declaration(
     const slang::syntax::ModuleDeclarationSyntax& node) {
-    if (source_manager) {
-        ConstructRecord record = record_for(node.sourceRange());
-        record.name = std::string(node.header->name.valueText());
-        constructs.add(ConstructType::MODULE_DECLARATION, std::move(record));
-    }
+    ConstructRecord record = record_for(node.sourceRange());
+    record.name = std::string(node.header->name.valueText());
+    constructs.add(ConstructType::MODULE_DECLARATION, std::move(record));
     visitDefault(node);
 }
 
 void ConstructVisitor::handle_hierarchy_instantiation(
     const slang::syntax::HierarchyInstantiationSyntax& node) {
-    if (source_manager) {
-        // The module name is the clickable part; an attribute may stand before it.
-        ConstructRecord record = record_for(node.type.range());
-        record.name = std::string(node.type.valueText());
-        record.end_line = record.start_line;
-        record.end_column = record.start_column + record.name.size();
-        record.end_line = record.start_line;
-        record.end_column = record.start_column + record.name.size();
-        constructs.add(ConstructType::HIERARCHY_INSTANTIATION, std::move(record));
-    }
+    // The module name is the clickable part; an attribute may stand before it.
+    ConstructRecord record = record_for(node.type.range());
+    record.name = std::string(node.type.valueText());
+    record.end_line = record.start_line;
+    record.end_column = record.start_column + record.name.size();
+    constructs.add(ConstructType::HIERARCHY_INSTANTIATION, std::move(record));
     visitDefault(node);
 }
 

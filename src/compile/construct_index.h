@@ -1,11 +1,10 @@
 // The construct index used by go-to-definition: one walk over every syntax tree of a
 // compilation records instantiations, module-like declarations and include directives
-// with their file and range.
+// with their file and range. It is built once per compilation and kept with it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,36 +42,44 @@ struct ConstructRecord {
     std::string name;
 };
 
-/// Kind -> file -> that file's records of that kind, in the order the walk met them.
+/// Instantiations and include directives by file, in the order the walk met them, for
+/// finding the construct under a cursor; declarations by name, for the places an
+/// instantiation leads to.
 class ConstructIndex {
 public:
-    using FileMap = std::unordered_map<std::filesystem::path, std::vector<ConstructRecord>>;
+    /// Walks the root of every syntax tree of the compilation, in its order.
+    static ConstructIndex build(const slang::ast::Compilation& compilation);
 
-    /// The file map of a kind, created when missing.
-    FileMap& at_kind(ConstructType type);
     void add(ConstructType type, ConstructRecord record);
 
-    /// Lookups that create nothing; null when the kind (or the file) has no records.
-    const FileMap* find_kind(ConstructType type) const;
+    /// The records of one file of an instantiation or include kind; null when it has none.
     const std::vector<ConstructRecord>* find(ConstructType type,
                                              const std::filesystem::path& path) const;
+    /// The declarations of a name, in walk order; null when there is none.
+    const std::vector<ConstructRecord>* declarations(const std::string& name) const;
+
+    /// Records held, of every kind.
+    size_t size() const {
+        return records;
+    }
 
 private:
-    std::unordered_map<ConstructType, FileMap> kinds;
+    using FileMap = std::unordered_map<std::filesystem::path, std::vector<ConstructRecord>>;
+
+    const FileMap* files_of(ConstructType type) const;
+
+    FileMap instantiations;
+    FileMap includes;
+    std::unordered_map<std::string, std::vector<ConstructRecord>> declarations_by_name;
+    size_t records = 0;
 };
 
-/// Walks syntax trees and fills a ConstructIndex. Holds the compilation for its source
-/// manager, which gives every record its path, lines and columns.
+/// Walks syntax trees and fills a ConstructIndex. The source manager gives every record
+/// its path, lines and columns.
 class ConstructVisitor : public slang::syntax::SyntaxVisitor<ConstructVisitor> {
 public:
-    explicit ConstructVisitor(std::shared_ptr<slang::ast::Compilation> compilation);
-
-    /// Visits the root of every syntax tree of the compilation, in its order.
-    void visit_all_trees();
-
-    const ConstructIndex& index() const {
-        return constructs;
-    }
+    ConstructVisitor(const slang::SourceManager& source_manager, ConstructIndex& index)
+        : source_manager(source_manager), constructs(index) {}
 
     // Hooks called by the slang visitor.
     void visitToken(slang::parsing::Token token);
@@ -90,9 +97,8 @@ private:
     /// A record with the path, lines and columns of `range` and no name.
     ConstructRecord record_for(slang::SourceRange range) const;
 
-    std::shared_ptr<slang::ast::Compilation> compilation;
-    const slang::SourceManager* source_manager = nullptr;
-    ConstructIndex constructs;
+    const slang::SourceManager& source_manager;
+    ConstructIndex& constructs;
 };
 
 } // namespace brevant

@@ -58,9 +58,7 @@ std::vector<Location> Project::find_definition(const std::filesystem::path& path
         return {};
     }
 
-    ConstructVisitor visitor(*compilation);
-    visitor.visit_all_trees();
-    const ConstructIndex& index = visitor.index();
+    const ConstructIndex& index = construct_index(*compilation);
 
     std::optional<Hit> hit = construct_at(index, path, line, character);
     if (!hit) {
@@ -83,16 +81,11 @@ std::vector<Location> Project::find_definition(const std::filesystem::path& path
     }
 
     spdlog::info("construct found: {}", hit->name);
-    if (const ConstructIndex::FileMap* declarations =
-            index.find_kind(ConstructType::MODULE_DECLARATION)) {
-        for (const auto& [file, records] : *declarations) {
-            for (const ConstructRecord& record : records) {
-                if (record.name != hit->name)
-                    continue;
-                spdlog::info("Construct type: {}",
-                             construct_type_name(ConstructType::MODULE_DECLARATION));
-                locations.push_back(location_of(record));
-            }
+    if (const std::vector<ConstructRecord>* declarations = index.declarations(hit->name)) {
+        for (const ConstructRecord& record : *declarations) {
+            spdlog::info("Construct type: {}",
+                         construct_type_name(ConstructType::MODULE_DECLARATION));
+            locations.push_back(location_of(record));
         }
     }
     return locations;

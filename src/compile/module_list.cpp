@@ -1,5 +1,5 @@
 // The project's modules for completion: names, ports and overridable parameters with the
-// source text of their defaults.
+// source text of their defaults, read from the definitions' syntax once per compilation.
 #include <algorithm>
 #include <string_view>
 
@@ -7,7 +7,6 @@
 
 #include <slang/ast/Compilation.h>
 #include <slang/ast/symbols/CompilationUnitSymbols.h>
-#include <slang/ast/symbols/InstanceSymbols.h>
 #include <slang/syntax/AllSyntax.h>
 #include <slang/text/SourceManager.h>
 
@@ -31,40 +30,45 @@ void log_declaration(std::string_view format_text, const slang::syntax::SyntaxNo
         spdlog::debug(fmt::runtime(format_text), node.toString());
 }
 
-std::vector<std::string> elaborate_port_names(slang::ast::Compilation& compilation,
-                                              const DefinitionSymbol& definition) {
-    // Elaborating a default instance is what gives the ports of non-ANSI headers and
-    // interface ports their names. The instance lives in the compilation's memory.
-    auto& instance = slang::ast::InstanceSymbol::createDefault(compilation, definition);
+/// The name slang gives each port of a header's port list, in order; unnamed ports
+/// (concatenations, selects, empty places) get the empty name. Read from the syntax, so
+/// that no module has to be elaborated for its ports.
+std::vector<std::string> port_names(const slang::syntax::PortListSyntax* list) {
+    using namespace slang::syntax;
     std::vector<std::string> names;
-    for (const slang::ast::Symbol* port : instance.body.getPortList())
-        names.emplace_back(port->name);
+    if (!list)
+        return names;
+    if (list->kind == SyntaxKind::AnsiPortList) {
+        for (const MemberSyntax* port : list->as<AnsiPortListSyntax>().ports) {
+            if (port->kind == SyntaxKind::ImplicitAnsiPort)
+                names.emplace_back(port->as<ImplicitAnsiPortSyntax>().declarator->name.valueText());
+            else if (port->kind == SyntaxKind::ExplicitAnsiPort)
+                names.emplace_back(port->as<ExplicitAnsiPortSyntax>().name.valueText());
+        }
+    }
+    else if (list->kind == SyntaxKind::NonAnsiPortList) {
+        for (const NonAnsiPortSyntax* port : list->as<NonAnsiPortListSyntax>().ports) {
+            std::string_view name;
+            if (port->kind == SyntaxKind::ExplicitNonAnsiPort) {
+                name = port->as<ExplicitNonAnsiPortSyntax>().name.valueText();
+            }
+            else if (port->kind == SyntaxKind::ImplicitNonAnsiPort) {
+                // A plain reference names its port; with a select, or as a concatenation,
+                // the port has no name.
+                const PortExpressionSyntax& expr = *port->as<ImplicitNonAnsiPortSyntax>().expr;
+                if (expr.kind == SyntaxKind::PortReference &&
+                    !expr.as<PortReferenceSyntax>().select)
+                    name = expr.as<PortReferenceSyntax>().name.valueText();
+            }
+            names.emplace_back(name);
+        }
+    }
     return names;
 }
 
-const std::vector<std::string>& port_names(Project::PortCache& cache,
-                                           const Project::Compilation& compilation,
-                                           const DefinitionSymbol& definition) {
-    if (cache.compilation.lock() != compilation) {
-        cache.compilation = compilation;
-        cache.ports.clear();
-    }
-    auto [entry, added] = cache.ports.try_emplace(&definition);
-    if (added)
-        entry->second = elaborate_port_names(*compilation, definition);
-    return entry->second;
-}
-
-} // namespace
-
-std::vector<ModuleInfo> Project::list_modules() {
-    auto compiled = compile();
-    if (!compiled) {
-        spdlog::error("Failed to compile project");
-        return {};
-    }
-    slang::ast::Compilation& compilation = **compiled;
-
+/// One ModuleInfo per module definition of the compilation, in name order.
+std::vector<ModuleInfo> module_infos(const Project& project,
+                                     const slang::ast::Compilation& compilation) {
     std::vector<ModuleInfo> modules;
     for (const slang::ast::Symbol* symbol : compilation.getDefinitions()) {
         if (symbol->kind != slang::ast::SymbolKind::Definition)
@@ -75,7 +79,7 @@ std::vector<ModuleInfo> Project::list_modules() {
 
         ModuleInfo module;
         module.name = std::string(definition.name);
-        module.ports = port_names(port_cache, *compiled, definition);
+        module.ports = port_names(definition.portList);
         for (const DefinitionSymbol::ParameterDecl& decl : definition.parameters) {
             if (!decl.hasSyntax)
                 continue;
@@ -95,7 +99,7 @@ std::vector<ModuleInfo> Project::list_modules() {
                     ParameterInfo parameter{std::string(name), std::nullopt};
                     if (assignment->assignment)
                         parameter.default_value =
-                            default_value_text(assignment->assignment->sourceRange());
+                            project.default_value_text(assignment->assignment->sourceRange());
                     module.parameters.push_back(std::move(parameter));
                 }
                 continue;
@@ -109,7 +113,7 @@ std::vector<ModuleInfo> Project::list_modules() {
                     ParameterInfo parameter{std::string(name), std::nullopt};
                     if (declarator->initializer)
                         parameter.default_value =
-                            default_value_text(declarator->initializer->sourceRange());
+                            project.default_value_text(declarator->initializer->sourceRange());
                     module.parameters.push_back(std::move(parameter));
                 }
                 continue;
@@ -119,6 +123,21 @@ std::vector<ModuleInfo> Project::list_modules() {
         modules.push_back(std::move(module));
     }
     return modules;
+}
+
+} // namespace
+
+const std::vector<ModuleInfo>& Project::list_modules() {
+    static const std::vector<ModuleInfo> NO_MODULES;
+    auto compiled = compile();
+    if (!compiled) {
+        spdlog::error("Failed to compile project");
+        return NO_MODULES;
+    }
+    CompilationIndexes& kept = indexes_of(*compiled);
+    if (!kept.modules)
+        kept.modules = module_infos(*this, **compiled);
+    return *kept.modules;
 }
 
 std::optional<std::string> Project::default_value_text(const slang::SourceRange& range) const {

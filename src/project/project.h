@@ -32,6 +32,8 @@ class Compilation;
 
 namespace brevant {
 
+class ConstructIndex;
+
 constexpr size_t MAX_PENDING_WARNINGS = 10;
 constexpr int32_t DEFAULT_FILE_PRIORITY = 9999;
 
@@ -99,7 +101,9 @@ public:
     int32_t file_priority(const std::filesystem::path& path) const;
     void set_file_priority(const std::filesystem::path& path, int32_t priority);
     std::vector<DiagnosticRecord> collect_diagnostics();
-    std::vector<ModuleInfo> list_modules();
+    /// The modules of the cached compilation (compiling when there is none), in name
+    /// order; valid until the next compile.
+    const std::vector<ModuleInfo>& list_modules();
     std::optional<std::string> default_value_text(const slang::SourceRange& range) const;
     std::vector<Location> find_definition(const std::filesystem::path& path, uint64_t line,
                                           uint64_t character);
@@ -119,14 +123,21 @@ public:
     std::map<std::filesystem::path, std::vector<DiagnosticRecord>> published_diagnostics;
     std::map<std::string_view, bool> pending_warnings;
 
-    /// Port names of each module's default instance, for the compilation they were
-    /// elaborated in. Elaborating a default instance allocates in the compilation's own
-    /// memory, so doing it once per compilation keeps repeated completion requests from
-    /// growing it.
-    struct PortCache {
+    /// What completion and go-to-definition work out from one compilation, built at the
+    /// first ask and dropped when the next fresh compile starts, so that no request walks
+    /// the whole design again. The compilation is referred to weakly: an index must never
+    /// keep an old compilation alive beside the new one.
+    struct CompilationIndexes {
         std::weak_ptr<slang::ast::Compilation> compilation;
-        std::unordered_map<const void*, std::vector<std::string>> ports;
-    } port_cache;
+        std::optional<std::vector<ModuleInfo>> modules;
+        /// Shared only so that this layer need not see the type.
+        std::shared_ptr<const ConstructIndex> constructs;
+    } indexes;
+
+    /// `indexes`, emptied first when they were made for another compilation.
+    CompilationIndexes& indexes_of(const Compilation& compilation);
+    /// The construct index of `compilation`, built at the first ask.
+    const ConstructIndex& construct_index(const Compilation& compilation);
 };
 
 /// The open project; empty until "setProjectPath" fills it.

@@ -208,6 +208,34 @@ TEST(DefinitionLookup, ConstructsMadeByAMacroArePlacedAtTheMacroUse) {
     EXPECT_TRUE(project.find_definition(top, 3, 2).empty());
 }
 
+// The index is made at the first request on a compilation, serves every later one, and
+// goes when a fresh compile starts; the next compilation's requests see its own places.
+TEST(DefinitionLookup, TheIndexLivesAsLongAsItsCompilation) {
+    TempDir dir;
+    Project project;
+    const auto leaf = dir.write("leaf.sv", "module leaf; endmodule\n");
+    const auto top = dir.write("top.sv", "module top; leaf u (); endmodule\n");
+    testing::add_unit(project, dir.path(), {leaf, top}, /*principal=*/true);
+    auto builds = [](const LogCapture& log) {
+        return std::ranges::count_if(log.lines(), [](const std::string& line) {
+            return line.starts_with("[info] Construct index of 3 records built in ");
+        });
+    };
+
+    project.collect_diagnostics();
+    LogCapture log;
+    EXPECT_EQ(project.find_definition(top, 0, 13), std::vector<Location>{place(leaf, 0, 0, 0, 22)});
+    EXPECT_EQ(project.find_definition(top, 0, 12).size(), 1U);
+    EXPECT_EQ(builds(log), 1);
+    EXPECT_TRUE(project.indexes.constructs);
+
+    project.change_file(leaf, "\n\nmodule leaf; endmodule\n");
+    project.collect_diagnostics();
+    EXPECT_FALSE(project.indexes.constructs);
+    EXPECT_EQ(project.find_definition(top, 0, 13), std::vector<Location>{place(leaf, 2, 0, 2, 22)});
+    EXPECT_EQ(builds(log), 2);
+}
+
 TEST(ConstructTypeName, NamesTheFirstThreeKindsOnly) {
     EXPECT_EQ(construct_type_name(ConstructType::INSTANCE_NAME), "INSTANCE_NAME");
     EXPECT_EQ(construct_type_name(ConstructType::HIERARCHY_INSTANTIATION),

@@ -2,6 +2,8 @@
 // cutting a parameter's default text out of the source.
 #include <gtest/gtest.h>
 
+#include <slang/ast/symbols/CompilationUnitSymbols.h>
+#include <slang/ast/symbols/InstanceSymbols.h>
 #include <slang/text/SourceLocation.h>
 
 #include "compile/cached_compilation.h"
@@ -90,27 +92,60 @@ TEST(ModuleList, LogsHowEachParameterDeclarationWasTaken) {
     EXPECT_EQ(log.count("debug", "Unknown parameter type"), 1U);
 }
 
+/// The port names slang gives a module's default instance when it elaborates it.
+std::vector<std::string> elaborated_ports(slang::ast::Compilation& compilation,
+                                          std::string_view module) {
+    std::vector<std::string> names;
+    for (const slang::ast::Symbol* symbol : compilation.getDefinitions()) {
+        if (symbol->name != module || symbol->kind != slang::ast::SymbolKind::Definition)
+            continue;
+        auto& instance = slang::ast::InstanceSymbol::createDefault(
+            compilation, symbol->as<slang::ast::DefinitionSymbol>());
+        for (const slang::ast::Symbol* port : instance.body.getPortList())
+            names.emplace_back(port->name);
+    }
+    return names;
+}
+
+// Ports are read from the header's syntax, without elaborating the module; every name
+// must be the one slang gives the port when it does elaborate it.
 TEST(ModuleList, ListsPortsOfEveryHeaderStyleInPortOrder) {
-    auto modules = modules_of("interface bus; logic v; modport mp(input v); endinterface\n"
-                              "module ansi(input logic clk, rst, output logic [3:0] q); endmodule\n"
-                              "module non_ansi(a, b); input a; output b; endmodule\n"
-                              "module with_bus(bus.mp port, input x); endmodule\n"
-                              "module no_ports; endmodule\n");
+    TempDir dir;
+    Project project;
+    cache_compilation(
+        project, {dir.write("design.sv",
+                            "interface bus; logic v; modport mp(input v); endinterface\n"
+                            "module ansi(input logic clk, rst, output logic [3:0] q); endmodule\n"
+                            "module explicit_ansi(input .a(x), output .b({y, z})); logic x, y, z; "
+                            "endmodule\n"
+                            "module non_ansi(a, b); input a; output b; endmodule\n"
+                            "module non_ansi_forms(.e(a), {b, c}, d[1:0], , .f()); input a, b, c; "
+                            "input [3:0] d; endmodule\n"
+                            "module non_ansi_bus(p); bus.mp p; endmodule\n"
+                            "module with_bus(bus.mp port, input x); endmodule\n"
+                            "module no_ports; endmodule\n"
+                            "module empty_list(); endmodule\n")});
+    const auto& modules = project.list_modules();
     struct Expected {
         const char* module;
         std::vector<std::string> ports;
     };
     const Expected expected[] = {
         {"ansi", {"clk", "rst", "q"}},
+        {"explicit_ansi", {"a", "b"}},
         {"non_ansi", {"a", "b"}},
+        {"non_ansi_forms", {"e", "", "", "", "f"}},
+        {"non_ansi_bus", {"p"}},
         {"with_bus", {"port", "x"}},
         {"no_ports", {}},
+        {"empty_list", {}},
     };
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.module);
         const ModuleInfo* m = find_module(modules, e.module);
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->ports, e.ports);
+        EXPECT_EQ(m->ports, elaborated_ports(*project.cached_compilation, e.module));
     }
 }
 
