@@ -27,6 +27,8 @@ int main(int, char**) {
     spdlog::info("Starting tessiva version: {}", server_version);
 
     // Standard output carries only protocol frames; its own buffer (not stdio's) is used.
+    // Untied from stdio, standard input can also tell how much input is already waiting,
+    // which lets queued edits be compiled together.
     std::ios::sync_with_stdio(false);
 
     auto client = std::make_shared<LanguageClient>();

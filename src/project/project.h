@@ -122,6 +122,9 @@ public:
     Compilation cached_compilation;
     std::map<std::filesystem::path, std::vector<DiagnosticRecord>> published_diagnostics;
     std::map<std::string_view, bool> pending_warnings;
+    /// The documents changed after the last publication and the find-and-report for them
+    /// was put off while more messages waited; the next find-and-report settles it.
+    bool publication_due = false;
 
     /// What completion and go-to-definition work out from one compilation, built at the
     /// first ask and dropped when the next fresh compile starts, so that no request walks

@@ -75,7 +75,7 @@ bool PacketHandler::handle_did_open(const json& message) const {
     if (!uri || !find_string(message, {"params", "textDocument", "text"}))
         return decline_invalid(message, "didOpen");
     if (current_project->open_file(uri_to_path(*uri)))
-        return find_and_report();
+        return report_change();
     return true;
 }
 
@@ -91,7 +91,7 @@ bool PacketHandler::handle_did_change(const json& message) const {
     if (!text)
         return decline_invalid(message, "didChange");
     current_project->change_file(uri_to_path(*uri), *text);
-    return find_and_report();
+    return report_change();
 }
 
 bool PacketHandler::handle_did_close(const json& message) const {
@@ -101,7 +101,7 @@ bool PacketHandler::handle_did_close(const json& message) const {
     if (!uri)
         return decline_invalid(message, "didClose");
     current_project->close_file(uri_to_path(*uri));
-    return find_and_report();
+    return report_change();
 }
 
 } // namespace brevant

@@ -143,6 +143,9 @@ LanguageClient::ReadOutcome LanguageClient::read_messages() {
     std::string header;
     std::string line;
     for (;;) {
+        // Before waiting for the editor, finish what queued edits put off.
+        if (!input_waiting())
+            packet_handler->settle_due_publication();
         if (!read_line(in, header)) {
             spdlog::info("End of input stream or empty header");
             return ReadOutcome::InputEnded;
@@ -227,6 +230,12 @@ void LanguageClient::handle_packet() {
         std::string().swap(buffer);
     else
         buffer.clear();
+}
+
+bool LanguageClient::input_waiting() const {
+    // For standard input, libstdc++ asks the system how many bytes the pipe holds once its
+    // own buffer is empty; that is why main unties it from stdio.
+    return input.rdbuf()->in_avail() > 0;
 }
 
 bool LanguageClient::send(std::string_view framed) {

@@ -44,6 +44,9 @@ public:
     int run();
     /// Writes one framed text and flushes; an empty text writes nothing. Always true.
     bool send(std::string_view framed);
+    /// True when input is already waiting to be read (in the stream's buffer or, for a
+    /// pipe or file, in the system's), so reading would not block.
+    bool input_waiting() const;
 
     /// The "Content-Length: (\d+)" value of a header line; -1 when the line holds none
     /// or the number does not fit in 32 bits.

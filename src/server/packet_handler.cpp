@@ -142,6 +142,7 @@ bool PacketHandler::handle(const json& message) const {
     }
     const auto& method = method_member->get_ref<const std::string&>();
     spdlog::info("Received JSON message: {}", clip_text(method));
+    settle_before(message, method);
 
     const Route* route = find_route(method);
     if (!route) {

@@ -51,6 +51,17 @@ public:
     // "textDocument/diagnostic"
     bool handle_document_diagnostic(const nlohmann::json& message) const;
 
+    // Coalescing of queued edits.
+    /// Ends a document handler: find-and-report now or, when more messages already wait on
+    /// the input, once they have been handled, so that a run of edits compiles once.
+    bool report_change() const;
+    /// Runs the find-and-report that the current project has due, if any.
+    bool settle_due_publication() const;
+    /// Before dispatching a message that must see the due publication, runs it.
+    void settle_before(const nlohmann::json& message, std::string_view method) const;
+    /// True when another message already waits on the client's input.
+    bool input_waiting() const;
+
     // Project and documents.
     bool handle_set_project_path(const nlohmann::json& message) const;
     bool handle_reload_dot_file() const;

@@ -72,6 +72,8 @@ bool PacketHandler::find_and_report() const {
     for (std::string_view text : sent_once)
         project->pending_warnings.erase(text);
 
+    // This compile covers every change made so far, put off or not.
+    project->publication_due = false;
     auto start = std::chrono::system_clock::now();
     bool published = publish_diagnostics(project->collect_diagnostics());
     spdlog::info("Time to find and send diagnostics: {}ms", milliseconds_since(start));

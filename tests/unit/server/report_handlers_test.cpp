@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "project/project.h"
+#include "server/frames.h"
 #include "server/language_client.h"
 #include "server/packet_handler.h"
 #include "support/log_capture.h"
@@ -16,24 +17,9 @@ namespace brevant {
 namespace {
 
 using nlohmann::json;
+using testing::take_frames;
 
 constexpr std::string_view OTHER_WARNING = "Other warning";
-
-/// The bodies of the frames written so far, parsed; the stream is emptied.
-std::vector<json> take_frames(std::ostringstream& output) {
-    std::string data = output.str();
-    output.str({});
-    std::vector<json> bodies;
-    size_t at = 0;
-    while (at < data.size()) {
-        size_t separator = data.find("\r\n\r\n", at);
-        EXPECT_NE(separator, std::string::npos);
-        size_t length = std::stoul(data.substr(at + 16, separator - at - 16));
-        bodies.push_back(json::parse(data.substr(separator + 4, length)));
-        at = separator + 4 + length;
-    }
-    return bodies;
-}
 
 DiagnosticRecord record(const std::filesystem::path& file, std::string message, uint64_t line) {
     return DiagnosticRecord{file, std::move(message), SEVERITY_ERROR, {line, 2}, {line, 2}, "X"};
