@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Responsiveness benchmark on a generated design, through the built server over pipes:
+
+- one compile: a single didChange until its publication arrives (the server's own compile
+  and publish), and slang's own compile of the design (bench/compile_floor), both measured
+  in this run; every other figure is also given as a ratio to them;
+- burst: 50 didChange written within one second by a writer thread that never waits for
+  the server; each edit names a different missing module, so the diagnostics tell which
+  edit they belong to. Reported: the time until the last edit's diagnostics arrive, from
+  the first write and from the last, and whether the file's final publication is the last
+  edit's;
+- definition: the first request after an edit's diagnostics arrived, then requests on the
+  module names of instantiations all over the design (p50, p99);
+- completion on an empty line (every keyword and every module): the first after an edit's
+  diagnostics arrived, then the following ones.
+
+Usage: responsiveness_bench.py [--build BUILD_DIR] [--scale N] [--definitions N]
+Run by hand; not a test.
+"""
+
+from __future__ import annotations
+
+import argparse
+import pathlib
+import random
+import re
+import statistics
+import sys
+import tempfile
+import threading
+import time
+
+from server_pipe import REPO, floor_times, generate, is_publication, open_project, percentile
+
+BURST_EDITS = 50
+BURST_SECONDS = 1.0
+INSTANTIATION = re.compile(r"^  (blk_\d+) #\(", re.M)
+
+
+def probe(text: str, edit: int) -> str:
+    """The file's text with a module that instantiates a missing module named after the
+    edit, so that its one diagnostic tells which edit was compiled."""
+    return text + f"module burst_probe;\n  missing_{edit} u_missing ();\nendmodule\n"
+
+
+def names_edit(message: dict, edit: int) -> bool:
+    return any(f"'missing_{edit}'" in d["message"] for d in message["params"]["diagnostics"])
+
+
+def one_compile(server, edited: pathlib.Path, text: str, version: int) -> float:
+    """Milliseconds from a didChange until its publication arrives."""
+    start = len(server.frames)
+    sent = time.perf_counter()
+    server.change(edited, probe(text, version), version)
+    arrival, _ = server.wait_for(
+        lambda m: is_publication(m, edited) and names_edit(m, version), start)
+    return (arrival - sent) * 1000
+
+
+def burst(server, edited: pathlib.Path, text: str, first_version: int) -> dict:
+    frames = [(first_version + i, probe(text, first_version + i)) for i in range(BURST_EDITS)]
+    start = len(server.frames)
+    written = []
+
+    def write():
+        begin = time.perf_counter()
+        for i, (version, new_text) in enumerate(frames):
+            # On schedule when the pipe lets it; never waits for anything the server says.
+            delay = begin + i * BURST_SECONDS / BURST_EDITS - time.perf_counter()
+            if delay > 0:
+                time.sleep(delay)
+            server.change(edited, new_text, version)
+            written.append(time.perf_counter())
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    last = frames[-1][0]
+    arrival, _ = server.wait_for(lambda m: is_publication(m, edited) and names_edit(m, last),
+                                 start)
+    writer.join()
+    server.barrier()
+    published = [m for _, m in server.frames[start:] if is_publication(m, edited)]
+    final = published[-1]["params"]["diagnostics"]
+    return {
+        "from_first": (arrival - written[0]) * 1000,
+        "from_last": (arrival - written[-1]) * 1000,
+        "writing": (written[-1] - written[0]) * 1000,
+        "publications": len(published),
+        "final_is_last": len(final) == 1 and f"'missing_{last}'" in final[0]["message"],
+    }
+
+
+def position(path: pathlib.Path, line: int, character: int) -> dict:
+    return {"textDocument": {"uri": "file://" + str(path)},
+            "position": {"line": line, "character": character}}
+
+
+def timed_request(server, method: str, params: dict) -> tuple[float, dict]:
+    start = len(server.frames)
+    sent = time.perf_counter()
+    arrival, reply = server.reply(server.request(method, params), start)
+    return (arrival - sent) * 1000, reply
+
+
+def instantiation_sites(files: list[pathlib.Path]) -> list[tuple[pathlib.Path, int, str]]:
+    sites = []
+    for path in files:
+        text = path.read_text()
+        for match in INSTANTIATION.finditer(text):
+            sites.append((path, text.count("\n", 0, match.start()), match.group(1)))
+    return sites
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", type=pathlib.Path, default=REPO / "build")
+    parser.add_argument("--scale", type=int, default=16)
+    parser.add_argument("--definitions", type=int, default=200)
+    parser.add_argument("--floor-runs", type=int, default=3)
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="tessiva-bench-") as tmp:
+        design = pathlib.Path(tmp) / "design"
+        files = generate(design, args.scale)
+        sources = [p for p in files if p.suffix == ".sv"]
+        edited = sources[0]
+        text = edited.read_text()
+        lines = sum(len(p.read_text().splitlines()) for p in files)
+        print(f"design x{args.scale}: {len(files)} files, {lines} lines")
+
+        server = open_project(args.build / "tessiva", design)
+        try:
+            singles = [one_compile(server, edited, text, v) for v in (1, 2, 3)]
+            compile_ms = statistics.median(singles)
+            result = burst(server, edited, text, 100)
+
+            one_compile(server, edited, text, 4)
+            first_definition, _ = timed_request(
+                server, "textDocument/definition", position(sources[1], *find_site(sources[1])))
+            sites = random.Random(13).sample(instantiation_sites(sources[1:]),
+                                             args.definitions)
+            definitions = []
+            for path, line, name in sites:
+                ms, reply = timed_request(server, "textDocument/definition",
+                                          position(path, line, 2 + len(name) // 2))
+                if len(reply["result"]) != 1:
+                    raise RuntimeError(f"no single definition for {name}: {reply}")
+                definitions.append(ms)
+
+            empty_line = text.count("\n") + 3  # past the probe module: an empty line
+            one_compile(server, edited, text, 5)
+            first_completion, reply = timed_request(server, "textDocument/completion",
+                                                    position(edited, empty_line, 0))
+            items = len(reply["result"]["items"])
+            completions = [timed_request(server, "textDocument/completion",
+                                         position(edited, empty_line, 0))[0]
+                           for _ in range(20)]
+            memory = server.memory_kb()
+            index_lines = re.findall(r"Construct index of (\d+) records built in (\d+)ms",
+                                     server.log())
+        finally:
+            server.close()
+        floors = floor_times(args.build, design, args.floor_runs)
+
+    floor_ms = statistics.median(floors) if floors else float("nan")
+
+    def ratios(ms: float) -> str:
+        return f"{ms / compile_ms:.2f}x one compile, {ms / floor_ms:.2f}x the floor"
+
+    print(f"one compile (didChange to publication, x{len(singles)}): median "
+          f"{compile_ms:.0f}ms ({', '.join(f'{s:.0f}' for s in singles)}); "
+          f"floor (compile_floor x{len(floors)}): median {floor_ms:.0f}ms")
+    print(f"burst of {BURST_EDITS} didChange, written over {result['writing']:.0f}ms: last "
+          f"edit's diagnostics {result['from_first']:.0f}ms after the first write "
+          f"({ratios(result['from_first'])}), {result['from_last']:.0f}ms after the last; "
+          f"{result['publications']} publications of the file; final one is the last "
+          f"edit's: {result['final_is_last']}")
+    print(f"definition: first after an edit {first_definition:.1f}ms "
+          f"({ratios(first_definition)}); then x{len(definitions)}: "
+          f"p50 {percentile(definitions, 50):.2f}ms, p99 {percentile(definitions, 99):.2f}ms, "
+          f"max {max(definitions):.2f}ms")
+    print(f"completion ({items} items): first after an edit {first_completion:.1f}ms "
+          f"({ratios(first_completion)}); then x{len(completions)}: median "
+          f"{statistics.median(completions):.1f}ms")
+    if index_lines:
+        records, built = index_lines[-1]
+        print(f"construct index: {records} records, built in {built}ms")
+    print(f"server memory at the end: RSS {memory['VmRSS']} kB, peak {memory['VmHWM']} kB")
+    return 0
+
+
+def find_site(path: pathlib.Path) -> tuple[int, int]:
+    """Line and character of the module name of the file's first instantiation."""
+    text = path.read_text()
+    match = INSTANTIATION.search(text)
+    return text.count("\n", 0, match.start()), 2 + len(match.group(1)) // 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
