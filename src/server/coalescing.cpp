@@ -4,9 +4,11 @@
 // published, so a file whose diagnostics went away in the run still gets its empty list.
 //
 // Requests see the changes sent before them: a document change is always applied before
-// the next message is read. Their answers wait for the compile, except completion, which
-// is answered from the changed texts and the last compilation's modules so that typing
-// never waits for a compile.
+// the next message is read. A request waits for the put-off compile unless it is answered
+// without the compile's results: completion is answered from the changed texts and the
+// last compilation's modules, so that typing never waits for a compile.
+#include <algorithm>
+#include <array>
 #include <string_view>
 
 #include <spdlog/spdlog.h>
@@ -21,10 +23,20 @@ using nlohmann::json;
 
 namespace {
 
-/// Whether a message must wait until the due publication is out: every request except
-/// completion (see above) and "shutdown", which drops the project and what it owes.
+/// Requests answered without the compile's results, which need not wait for it.
+constexpr std::array<std::string_view, 4> ANSWERED_WITHOUT_COMPILE = {
+    "textDocument/completion",
+    "textDocument/diagnostic", // answered with an empty report
+    "shutdown",                // drops the project and what it owes
+    "llmRequest",              // reads only its own message
+};
+
+/// Whether a message must wait until the due publication is out: every other request, so
+/// that its answer, and the order of what the editor is told, are as if each change had
+/// been compiled on arrival.
 bool needs_settled_publication(const json& message, std::string_view method) {
-    return message.contains("id") && method != "textDocument/completion" && method != "shutdown";
+    return message.contains("id") &&
+           std::ranges::find(ANSWERED_WITHOUT_COMPILE, method) == ANSWERED_WITHOUT_COMPILE.end();
 }
 
 } // namespace

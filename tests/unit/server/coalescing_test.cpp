@@ -89,9 +89,14 @@ protected:
     std::filesystem::path top;
 };
 
+// An editor that pulls diagnostics after every change (Neovim 0.11) does not break the run.
 TEST_F(Coalescing, QuickEditsCompileOnceAndTheLastOneDecidesThePublication) {
     LogCapture log(spdlog::level::info);
-    auto frames = serve({change(top, "module top;\n  missing_b u ();\nendmodule\n"),
+    const json pull{{"jsonrpc", "2.0"},
+                    {"id", 9},
+                    {"method", "textDocument/diagnostic"},
+                    {"params", {{"textDocument", {{"uri", path_to_uri(top)}}}}}};
+    auto frames = serve({change(top, "module top;\n  missing_b u ();\nendmodule\n"), pull,
                          change(top, "module top;\n  missing_c u ();\nendmodule\n"),
                          change(top, "module top;\nendmodule\n")});
 
