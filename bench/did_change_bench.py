@@ -11,32 +11,23 @@ Run by hand; not a test.
 
 from __future__ import annotations
 
-import argparse
 import pathlib
 import statistics
 import sys
-import tempfile
 import time
 
-from server_pipe import REPO, floor_times, generate, open_project
+from server_pipe import arguments, floor_times, generated_design, open_project
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", type=pathlib.Path, default=REPO / "build")
-    parser.add_argument("--scale", type=int, default=1)
+    parser = arguments(__doc__, scale=1, floor_runs=10)
     parser.add_argument("--changes", type=int, default=20)
-    parser.add_argument("--floor-runs", type=int, default=10)
     args = parser.parse_args()
 
-    with tempfile.TemporaryDirectory(prefix="tessiva-bench-") as tmp:
-        design = pathlib.Path(tmp) / "design"
-        files = generate(design, args.scale)
-        lines = sum(len(p.read_text().splitlines()) for p in files)
+    with generated_design(args.scale) as (design, files):
         edited = next(p for p in files if p.suffix == ".sv")
         original = edited.read_text()
-        print(f"design x{args.scale}: {len(files)} files, {lines} lines; edited file: "
-              f"{edited.name}")
+        print(f"edited file: {edited.name}")
 
         server = open_project(args.build / "tessiva", design)
         try:

@@ -20,17 +20,16 @@ Run by hand; not a test.
 
 from __future__ import annotations
 
-import argparse
 import pathlib
 import random
 import re
 import statistics
 import sys
-import tempfile
 import threading
 import time
 
-from server_pipe import REPO, floor_times, generate, is_publication, open_project, percentile
+from server_pipe import (arguments, floor_times, generated_design, is_publication,
+                         open_project, percentile)
 
 BURST_EDITS = 50
 BURST_SECONDS = 1.0
@@ -112,21 +111,14 @@ def instantiation_sites(files: list[pathlib.Path]) -> list[tuple[pathlib.Path, i
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", type=pathlib.Path, default=REPO / "build")
-    parser.add_argument("--scale", type=int, default=16)
+    parser = arguments(__doc__, scale=16, floor_runs=3)
     parser.add_argument("--definitions", type=int, default=200)
-    parser.add_argument("--floor-runs", type=int, default=3)
     args = parser.parse_args()
 
-    with tempfile.TemporaryDirectory(prefix="tessiva-bench-") as tmp:
-        design = pathlib.Path(tmp) / "design"
-        files = generate(design, args.scale)
+    with generated_design(args.scale) as (design, files):
         sources = [p for p in files if p.suffix == ".sv"]
         edited = sources[0]
         text = edited.read_text()
-        lines = sum(len(p.read_text().splitlines()) for p in files)
-        print(f"design x{args.scale}: {len(files)} files, {lines} lines")
 
         server = open_project(args.build / "tessiva", design)
         try:

@@ -4,12 +4,15 @@ the generated design with slang's own compile time as the floor. Not a test."""
 
 from __future__ import annotations
 
+import argparse
+import contextlib
 import json
 import math
 import pathlib
 import re
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -129,11 +132,28 @@ def is_publication(message: dict, path: pathlib.Path) -> bool:
             and message["params"]["uri"] == "file://" + str(path))
 
 
-def generate(design: pathlib.Path, scale: int) -> list[pathlib.Path]:
-    """Writes the design and returns its HDL files."""
-    subprocess.run([sys.executable, str(GENERATOR), str(design), "--scale", str(scale)],
-                   check=True, stdout=subprocess.DEVNULL)
-    return sorted(p for p in design.rglob("*") if p.suffix in (".sv", ".svh"))
+def arguments(doc: str, scale: int, floor_runs: int) -> argparse.ArgumentParser:
+    """The options every benchmark here takes: the build folder, the design's scale and
+    the runs of the floor."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument("--build", type=pathlib.Path, default=REPO / "build")
+    parser.add_argument("--scale", type=int, default=scale)
+    parser.add_argument("--floor-runs", type=int, default=floor_runs)
+    return parser
+
+
+@contextlib.contextmanager
+def generated_design(scale: int):
+    """A design written into a temporary folder for the block: (folder, HDL files). Says
+    how large it is."""
+    with tempfile.TemporaryDirectory(prefix="tessiva-bench-") as tmp:
+        design = pathlib.Path(tmp) / "design"
+        subprocess.run([sys.executable, str(GENERATOR), str(design), "--scale", str(scale)],
+                       check=True, stdout=subprocess.DEVNULL)
+        files = sorted(p for p in design.rglob("*") if p.suffix in (".sv", ".svh"))
+        lines = sum(len(p.read_text().splitlines()) for p in files)
+        print(f"design x{scale}: {len(files)} files, {lines} lines")
+        yield design, files
 
 
 def floor_times(build: pathlib.Path, design: pathlib.Path, runs: int) -> list[float]:
