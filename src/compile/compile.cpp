@@ -127,15 +127,21 @@ bool Project::add_target_files(const std::vector<fs::path>& targets, Compilation
         return false;
     }
 
+    // A target that cannot be read now (deleted or replaced since the scan) is left out, so
+    // that one such file does not take every other file's diagnostics with it.
     std::vector<slang::SourceBuffer> buffers;
     buffers.reserve(target_names.size());
     for (const auto& name : target_names) {
         auto buffer = source_manager->readSource(fs::path(name), source_library.get());
-        if (!buffer) {
-            spdlog::error("Failed to add syntax tree for target files");
-            return false;
-        }
-        buffers.push_back(*buffer);
+        if (buffer)
+            buffers.push_back(*buffer);
+        else
+            spdlog::warn("Target file cannot be read, left out of the compilation: {}: {}", name,
+                         buffer.error().message());
+    }
+    if (buffers.empty()) {
+        spdlog::error("Failed to add syntax tree for target files");
+        return false;
     }
 
     slang::parsing::PreprocessorOptions preprocessor;

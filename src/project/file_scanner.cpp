@@ -3,12 +3,11 @@
 #include "project/file_scanner.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <regex>
@@ -17,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "project/paths.h"
+#include "project/regular_file.h"
 #include "project/scanned_files.h"
 #include "project/text.h"
 
@@ -56,31 +56,57 @@ HdlKind kind_of_name(std::string_view name) {
     return HdlKind::None;
 }
 
+/// What a walk makes of one entry, once links are followed.
+enum class EntryKind { Folder, LinkToFolder, RegularFile, Other, Unknown };
+
+/// Why an entry that is neither a folder nor a regular file is skipped.
+std::string_view kind_text(mode_t mode) {
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "a link that points nowhere";
+}
+
 /// A depth-first walk of a folder in the order the file system lists each folder, a
 /// folder's contents following the folder at once. It works on path texts with POSIX
 /// calls and makes path objects only for HDL files: building a path per entry, as the
 /// standard directory iterator does, costs more than the walk itself.
+///
+/// An entry that cannot be looked at (a link that loops, a path longer than the system
+/// allows, a folder that vanished or may not be read) is skipped with a warning and the walk
+/// goes on: one bad entry must not hide every file listed after it.
 class FolderWalk {
 public:
     FolderWalk(const PathList& excluded_paths, PathList& sources, PathList& headers)
         : excluded_paths(excluded_paths), sources(sources), headers(headers) {}
 
-    /// Walks the folder and everything below it, until a limit or an error stops the walk.
-    void walk(const std::string& folder) {
+    /// Walks the root folder and everything below it, until a limit stops the walk.
+    void walk_root(const std::string& root) {
+        if (!walk(root))
+            spdlog::error("Error while traversing directory: {}: {}", root, std::strerror(errno));
+    }
+
+    WalkCounts counts;
+    bool limit_reached = false;
+
+private:
+    /// Lists one folder and walks its entries; false when the folder cannot be opened.
+    bool walk(const std::string& folder) {
         DIR* listing = ::opendir(folder.c_str());
-        if (!listing) {
-            fail(folder);
-            return;
-        }
+        if (!listing)
+            return false;
         std::string prefix = folder;
         if (prefix.empty() || prefix.back() != '/')
             prefix += '/';
-        while (!stopped) {
+        while (!limit_reached) {
             errno = 0;
             const dirent* entry = ::readdir(listing);
             if (!entry) {
                 if (errno != 0)
-                    fail(folder);
+                    skip_after_error(folder);
                 break;
             }
             const std::string_view name = entry->d_name;
@@ -89,52 +115,49 @@ public:
             visit(prefix + entry->d_name, name, entry->d_type);
         }
         ::closedir(listing);
+        return true;
     }
 
-    WalkCounts counts;
-    bool limit_reached = false;
-
-private:
     void visit(const std::string& path, std::string_view name, unsigned char type) {
         if (!excluded_paths.empty() && is_within_any(fs::path(path), excluded_paths)) {
             ++counts.skipped;
             return;
         }
-        bool real_folder = type == DT_DIR;
-        bool folder = real_folder;
-        if (type == DT_UNKNOWN || type == DT_LNK) {
-            // The listing does not say: ask the file system, following a symbolic link.
-            struct stat status {};
-            if (::lstat(path.c_str(), &status) != 0) {
-                fail(path);
-                return;
-            }
-            real_folder = S_ISDIR(status.st_mode);
-            folder = real_folder;
-            if (S_ISLNK(status.st_mode)) {
-                if (::stat(path.c_str(), &status) == 0)
-                    folder = S_ISDIR(status.st_mode);
-                else if (errno != ENOENT && errno != ENOTDIR) {
-                    fail(path);
-                    return;
-                }
-                // A link that points nowhere is taken by its name like a file.
-            }
-        }
-        if (folder) {
-            // Links to folders are neither counted nor entered, so the walk cannot loop.
-            if (real_folder)
-                walk(path);
+        if (path.size() >= PATH_MAX) {
+            // Nothing can open it; say so here rather than list a file that no read finds.
+            errno = ENAMETOOLONG;
+            skip_after_error(path);
             return;
         }
+        mode_t mode = 0;
+        const EntryKind kind = entry_kind(path, type, mode);
+        if (kind == EntryKind::Folder) {
+            if (!walk(path))
+                skip_after_error(path);
+            return;
+        }
+        // Links to folders are neither counted nor entered, so the walk cannot loop.
+        if (kind == EntryKind::LinkToFolder)
+            return;
         if (++counts.total > MAX_TOTAL_FILES) {
             spdlog::warn("Exceeded total file count limit of {}", MAX_TOTAL_FILES);
-            stop_at_limit();
+            limit_reached = true;
             return;
         }
         if (counts.hdl > MAX_HDL_FILES) {
             spdlog::warn("Exceeded HDL file count limit of {}", MAX_HDL_FILES);
-            stop_at_limit();
+            limit_reached = true;
+            return;
+        }
+        if (kind == EntryKind::Unknown) {
+            skip_after_error(path);
+            ++counts.skipped;
+            return;
+        }
+        if (kind == EntryKind::Other) {
+            // Only regular files can be read; reading a FIFO would wait for a writer.
+            spdlog::debug("Not a regular file, skipped: {} ({})", path, kind_text(mode));
+            ++counts.skipped;
             return;
         }
         switch (kind_of_name(name)) {
@@ -150,21 +173,43 @@ private:
         }
     }
 
-    void fail(const std::string& path) {
-        const std::string description = fmt::format("{}: {}", path, std::strerror(errno));
-        spdlog::error("Error while traversing directory: {}", description);
-        stopped = true;
+    /// The entry's kind from the listing, asking the file system when the listing gives no
+    /// kind or a link. `mode` gets the file type of what the entry stands for, when known.
+    static EntryKind entry_kind(const std::string& path, unsigned char type, mode_t& mode) {
+        switch (type) {
+            case DT_DIR: return EntryKind::Folder;
+            case DT_REG: return EntryKind::RegularFile;
+            case DT_UNKNOWN:
+            case DT_LNK: break;
+            case DT_FIFO: mode = S_IFIFO; return EntryKind::Other;
+            case DT_SOCK: mode = S_IFSOCK; return EntryKind::Other;
+            default: mode = S_IFCHR; return EntryKind::Other;
+        }
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0)
+            return EntryKind::Unknown;
+        const bool link = S_ISLNK(status.st_mode);
+        if (link && ::stat(path.c_str(), &status) != 0) {
+            // A link that points nowhere is no file; one that loops is an error.
+            if (errno != ENOENT && errno != ENOTDIR)
+                return EntryKind::Unknown;
+            return EntryKind::Other;
+        }
+        mode = status.st_mode;
+        if (S_ISDIR(mode))
+            return link ? EntryKind::LinkToFolder : EntryKind::Folder;
+        return S_ISREG(mode) ? EntryKind::RegularFile : EntryKind::Other;
     }
 
-    void stop_at_limit() {
-        limit_reached = true;
-        stopped = true;
+    /// Warns about an entry that could not be looked at; `errno` holds the reason.
+    static void skip_after_error(const std::string& path) {
+        spdlog::warn("Error while traversing directory, skipped: {}: {}", path,
+                     std::strerror(errno));
     }
 
     const PathList& excluded_paths;
     PathList& sources;
     PathList& headers;
-    bool stopped = false;
 };
 
 /// Walks a folder, collecting its HDL files; true when a file limit stopped it. However
@@ -172,29 +217,11 @@ private:
 bool walk_folder(const fs::path& root, const PathList& excluded_paths, PathList& sources,
                  PathList& headers) {
     FolderWalk walk(excluded_paths, sources, headers);
-    walk.walk(root.native());
+    walk.walk_root(root.native());
     fill_scanned_files(root, headers, sources);
     spdlog::info("Found {} hdl files {} total files, skipped {} files", walk.counts.hdl,
                  walk.counts.total, walk.counts.skipped);
     return walk.limit_reached;
-}
-
-/// Reads a whole regular file; false when it cannot be opened or read, or is something
-/// else (a FIFO named like an HDL file would block the server, a device could never end).
-bool read_file(const fs::path& path, std::string& text) {
-    text.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat status {};
-    ssize_t got = -1;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        char chunk[65536];
-        while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
-            text.append(chunk, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return got == 0;
 }
 
 /// A cheap test that a line can be an include line at all, so that the regular expression
@@ -245,8 +272,8 @@ void find_included_files(const PathList& files, const IncludeNameIndex& index,
     std::string text;
     std::match_results<std::string_view::const_iterator> match;
     for (const fs::path& file : files) {
-        if (!read_file(file, text))
-            continue;
+        if (read_regular_file(file, text))
+            continue; // gone, or no regular file: it includes nothing
         std::string_view rest = text;
         while (!rest.empty()) {
             size_t end = rest.find('\n');

@@ -1,5 +1,12 @@
 // Compiling a project: unit and target order, macros, include directories, unsaved texts,
 // the cached compilation and the failures.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <slang/ast/Compilation.h>
@@ -106,11 +113,36 @@ TEST(Compile, NoTargetsIsAFailureAndCachesNothing) {
     EXPECT_TRUE(project.source_manager);
 }
 
-TEST(Compile, MissingTargetFailsAndTheNextCallTriesAgain) {
+TEST(Compile, TargetsThatCannotBeReadAreLeftOutWithAWarning) {
     TempDir dir;
-    auto top = dir.write("p/top.sv", "module top; endmodule\n");
+    auto top = dir.write("p/top.sv", "module top; missing u (); endmodule\n");
+    auto gone = dir.path() / "p/gone.sv";   // deleted since the scan
+    auto folder = dir.mkdir("p/folder.sv"); // replaced by a folder since the scan
+    auto pipe = dir.path() / "p/pipe.sv";   // replaced by a FIFO since the scan
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     Project project;
-    add_unit(project, dir.path() / "p", {top, dir.path() / "p/gone.sv"}, true);
+    add_unit(project, dir.path() / "p", {gone, folder, top, pipe}, true);
+    LogCapture log;
+    auto compilation = project.compile();
+    ASSERT_TRUE(compilation);
+    EXPECT_EQ(error_codes(**compilation), std::vector<std::string>{"UnknownModule"});
+    for (const auto& [path, reason] : {std::pair{gone, std::errc::no_such_file_or_directory},
+                                       std::pair{folder, std::errc::is_a_directory},
+                                       std::pair{pipe, std::errc::not_supported}}) {
+        EXPECT_EQ(log.count("warning",
+                            fmt::format("Target file cannot be read, left out of the compilation: "
+                                        "{}: {}",
+                                        path.native(), std::make_error_code(reason).message())),
+                  1u)
+            << path;
+    }
+    EXPECT_FALSE(log.has_part("error", ""));
+}
+
+TEST(Compile, NoReadableTargetFailsAndTheNextCallTriesAgain) {
+    TempDir dir;
+    Project project;
+    add_unit(project, dir.path() / "p", {dir.path() / "p/gone.sv"}, true);
     LogCapture log;
     auto result = project.compile();
     ASSERT_FALSE(result);
@@ -120,6 +152,26 @@ TEST(Compile, MissingTargetFailsAndTheNextCallTriesAgain) {
 
     dir.write("p/gone.sv", "module gone; endmodule\n");
     EXPECT_TRUE(project.compile());
+}
+
+TEST(Compile, IncludeOfAnythingButARegularFileIsAnErrorNotAWait) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir.path() / "pipe.svh").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.path() / "zero.svh");
+    dir.mkdir("folder.svh");
+    auto top = dir.write("top.sv", "`include \"pipe.svh\"\n"
+                                   "`include \"zero.svh\"\n"
+                                   "`include \"folder.svh\"\n"
+                                   "`include \"/dev/zero\"\n"
+                                   "module top; endmodule\n");
+    Project project;
+    add_unit(project, dir.path(), {top}, true);
+    // Should the guard be gone, slang waits on the FIFO for ever: end the test instead.
+    ::alarm(60);
+    auto compilation = project.compile();
+    ::alarm(0);
+    ASSERT_TRUE(compilation);
+    EXPECT_EQ(error_codes(**compilation), std::vector<std::string>(4, "CouldNotOpenIncludeFile"));
 }
 
 TEST(Compile, HeaderFoldersBecomeIncludeDirectoriesOnce) {

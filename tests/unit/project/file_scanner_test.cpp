@@ -2,7 +2,14 @@
 #include "project/file_scanner.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -195,11 +202,56 @@ TEST_F(Walk, SymbolicLinksToFoldersAreNotEntered) {
     dir.write("real/a.sv");
     fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
     fs::create_symlink(dir.path() / "real/a.sv", dir.path() / "alias.sv");
-    fs::create_symlink(dir.path() / "nowhere.sv", dir.path() / "dangling.sv");
     LogCapture log;
     ScanResult scan = scan_project_files(dir.path(), {});
-    EXPECT_EQ(sorted_names(scan.non_inlined_files), (Names{"a.sv", "alias.sv", "dangling.sv"}));
-    EXPECT_TRUE(log.has("info", "Found 3 hdl files 3 total files, skipped 0 files"));
+    EXPECT_EQ(sorted_names(scan.non_inlined_files), (Names{"a.sv", "alias.sv"}));
+    EXPECT_TRUE(log.has("info", "Found 2 hdl files 2 total files, skipped 0 files"));
+}
+
+// Entries named like HDL files that are no regular files once links are followed. Reading
+// any of them would block the server (a FIFO) or never end (a device).
+struct NotRegularCase {
+    const char* name;
+    const char* why;
+};
+
+const NotRegularCase NOT_REGULAR_CASES[] = {
+    {"pipe.sv", "a FIFO"},
+    {"link_to_pipe.svh", "a FIFO"},
+    {"sock.sv", "a socket"},
+    {"zz.sv", "a device"},
+    {".#top.sv", "a link that points nowhere"}, // an editor's lock file
+};
+
+TEST_F(Walk, OnlyRegularFilesAreListed) {
+    TempDir dir;
+    dir.write("top.sv", "`include \"pipe.sv\"\n`include \"zz.sv\"\n");
+    ASSERT_EQ(mkfifo((dir.path() / "pipe.sv").c_str(), 0600), 0);
+    fs::create_symlink(dir.path() / "pipe.sv", dir.path() / "link_to_pipe.svh");
+    fs::create_symlink("/dev/zero", dir.path() / "zz.sv");
+    fs::create_symlink("user@host.1234", dir.path() / ".#top.sv");
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string sock_path = (dir.path() / "sock.sv").native();
+    ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+    sock_path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    LogCapture log;
+    ScanResult scan = scan_project_files(dir.path(), {});
+    ::close(sock);
+    EXPECT_EQ(names(scan.non_inlined_files), Names{"top.sv"});
+    EXPECT_TRUE(scan.header_files.empty());
+    EXPECT_TRUE(scan.included_files.empty());
+    EXPECT_EQ(cached_files(dir.path())->sources, std::set<fs::path>{dir.path() / "top.sv"});
+    for (const auto& c : NOT_REGULAR_CASES) {
+        EXPECT_TRUE(log.has("debug", fmt::format("Not a regular file, skipped: {} ({})",
+                                                 (dir.path() / c.name).native(), c.why)))
+            << c.name;
+    }
+    EXPECT_TRUE(log.has("info", "Found 1 hdl files 6 total files, skipped 5 files"));
+    EXPECT_FALSE(log.has_part("warning", "Error while traversing"));
 }
 
 TEST_F(Walk, RootKinds) {
@@ -224,16 +276,6 @@ TEST_F(Walk, RootKinds) {
     EXPECT_TRUE(scanned_files().empty());
 }
 
-TEST_F(Walk, FifoNamedLikeASourceDoesNotBlockTheScan) {
-    TempDir dir;
-    dir.write("a.sv", "`include \"pipe.svh\"\n");
-    ASSERT_EQ(mkfifo((dir.path() / "pipe.svh").c_str(), 0600), 0);
-    // Opening a FIFO for reading waits for a writer; the scan must not.
-    ScanResult scan = scan_project_files(dir.path(), {});
-    EXPECT_EQ(names(scan.non_inlined_files), Names{"a.sv"});
-    EXPECT_EQ(names(scan.header_files), Names{"pipe.svh"});
-}
-
 TEST_F(Walk, SecondScanIsServedFromTheCacheInPathOrder) {
     TempDir dir;
     for (const char* name : {"c.sv", "a.sv", "b.sv", "z.svh", "y.svh"})
@@ -254,25 +296,70 @@ TEST_F(Walk, SecondScanIsServedFromTheCacheInPathOrder) {
     EXPECT_EQ(sorted_names(walked.non_inlined_files), (Names{"a.sv", "b.sv", "new.sv"}));
 }
 
-TEST_F(Walk, UnreadableSubfolderEndsTheWalkKeepingWhatWasFound) {
+/// Folders named "ddd…" nested below `top` until their path is at least `length` bytes long,
+/// with a source file at the bottom. Made and removed relative to each parent, since the
+/// whole path is too long for the system's calls.
+class DeepChain {
+public:
+    DeepChain(const fs::path& top, size_t length) {
+        int fd = ::open(top.c_str(), O_DIRECTORY | O_CLOEXEC);
+        for (size_t size = top.native().size(); size < length; size += 1 + NAME.size()) {
+            EXPECT_EQ(::mkdirat(fd, NAME.c_str(), 0755), 0);
+            folders.push_back(fd);
+            fd = ::openat(fd, NAME.c_str(), O_DIRECTORY | O_CLOEXEC);
+        }
+        ::close(::openat(fd, "bottom.sv", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        folders.push_back(fd);
+    }
+    ~DeepChain() {
+        ::unlinkat(folders.back(), "bottom.sv", 0);
+        ::close(folders.back());
+        folders.pop_back();
+        for (; !folders.empty(); folders.pop_back()) {
+            ::unlinkat(folders.back(), NAME.c_str(), AT_REMOVEDIR);
+            ::close(folders.back());
+        }
+    }
+
+private:
+    inline static const std::string NAME = std::string(200, 'd');
+    std::vector<int> folders; // each folder of the chain, the top first, open
+};
+
+TEST_F(Walk, EntriesThatCannotBeLookedAtAreSkippedAndTheWalkGoesOn) {
     TempDir dir;
     testing::open_to_others(dir.path());
+    for (int i = 0; i < 200; ++i)
+        dir.write(fmt::format("m{}.sv", i));
+    // A link to itself: asking what it points to fails with "too many levels of links".
+    fs::create_symlink("loop.sv", dir.path() / "loop.sv");
     dir.write("locked/inner.sv");
     fs::permissions(dir.path() / "locked", fs::perms::none);
-    // The listing order is the file system's: the file may come before or after the folder.
-    dir.write("top.sv");
+    // Folders nested until their path is longer than the system allows.
+    DeepChain deep(dir.path(), PATH_MAX);
     LogCapture log;
     ScanResult scan;
-    bool enforced = testing::as_unprivileged(
-        [&] { EXPECT_NO_THROW(scan = scan_project_files(dir.path(), {})); });
-    if (!enforced)
-        GTEST_SKIP() << "cannot drop root's powers, so permissions are not enforced";
-    EXPECT_TRUE(log.has_part("error", "Error while traversing directory: "));
-    EXPECT_TRUE(log.has_part("error", "Permission denied"));
-    ASSERT_NE(cached_files(dir.path()), nullptr) << "the cache is engaged after an error";
-    EXPECT_LE(scan.non_inlined_files.size(), 1u);
-    EXPECT_EQ(cached_files(dir.path())->sources.size(), scan.non_inlined_files.size());
-    EXPECT_TRUE(log.has_part("info", "Found "));
+    bool scanned = false;
+    auto run = [&] {
+        EXPECT_NO_THROW(scan = scan_project_files(dir.path(), {}));
+        scanned = true;
+    };
+    const bool enforced = testing::as_unprivileged(run);
+    if (!scanned)
+        run();
+    EXPECT_EQ(scan.non_inlined_files.size(), 200u);
+    EXPECT_EQ(cached_files(dir.path())->sources.size(), 200u);
+    EXPECT_TRUE(
+        log.has("warning", fmt::format("Error while traversing directory, skipped: {}: {}",
+                                       (dir.path() / "loop.sv").native(), std::strerror(ELOOP))));
+    EXPECT_TRUE(log.has_part("warning", std::strerror(ENAMETOOLONG)));
+    if (enforced) {
+        EXPECT_TRUE(log.has("warning",
+                            fmt::format("Error while traversing directory, skipped: {}: {}",
+                                        (dir.path() / "locked").native(), std::strerror(EACCES))));
+    }
+    EXPECT_TRUE(log.has("info", "Found 200 hdl files 201 total files, skipped 1 files"));
+    EXPECT_FALSE(log.has_part("error", ""));
 }
 
 TEST_F(Walk, RootBehindUnsearchableFolderGivesErrorAndEmptyResult) {
