@@ -143,9 +143,17 @@ def server_pid(client: LanguageClient) -> int:
     return client._server.pid
 
 
+def latest_run(log: str) -> str:
+    """The part of a log file that the latest server wrote: the file is appended to and
+    process ids come round again, so it may begin with the lines of an earlier server."""
+    start = log.rfind("] [file_logger] [info] Starting tessiva version: ")
+    return log if start < 0 else log[log.rfind("\n", 0, start) + 1:]
+
+
 def server_log(client: LanguageClient) -> str:
     """The server's log file so far."""
-    return pathlib.Path(f"/tmp/tessiva-{server_pid(client)}.log").read_text(errors="replace")
+    path = pathlib.Path(f"/tmp/tessiva-{server_pid(client)}.log")
+    return latest_run(path.read_text(errors="replace"))
 
 
 def log_messages(client: LanguageClient) -> list[str]:

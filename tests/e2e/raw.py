@@ -7,7 +7,7 @@ import os
 import pathlib
 import subprocess
 
-from conftest import TESSIVA_BIN
+from conftest import TESSIVA_BIN, latest_run
 
 
 def frame(message, *, length: int | None = None) -> bytes:
@@ -48,7 +48,7 @@ class RunResult:
 
     @property
     def log(self) -> str:
-        return self.log_path.read_text(errors="replace")
+        return latest_run(self.log_path.read_text(errors="replace"))
 
     def assert_served_to_the_end(self):
         """Exited 0 when its input closed, wrote nothing but frames and caught no signal."""
