@@ -26,6 +26,12 @@ def did_change(path, text: str) -> bytes:
     })
 
 
+def definition(request_id: int, path, line: int, character: int) -> bytes:
+    return frame({"jsonrpc": "2.0", "id": request_id, "method": "textDocument/definition",
+                  "params": {"textDocument": {"uri": uri(path)},
+                             "position": {"line": line, "character": character}}})
+
+
 LAST_REQUEST_ID = 2
 
 
