@@ -17,13 +17,12 @@ Project::CompilationIndexes& Project::indexes_of(const Compilation& compilation)
     return indexes;
 }
 
-const ConstructIndex& Project::construct_index(const Compilation& compilation) {
+ConstructIndex& Project::construct_index(const Compilation& compilation) {
     CompilationIndexes& kept = indexes_of(compilation);
     if (!kept.constructs) {
         auto start = std::chrono::system_clock::now();
-        kept.constructs =
-            std::make_shared<const ConstructIndex>(ConstructIndex::build(*compilation));
-        spdlog::info("Construct index of {} records built in {}ms", kept.constructs->size(),
+        kept.constructs = std::make_shared<ConstructIndex>(*compilation);
+        spdlog::info("Construct index of {} parts made in {}ms", kept.constructs->part_count(),
                      milliseconds_since(start));
     }
     return *kept.constructs;

@@ -1,6 +1,8 @@
 // The construct index and the syntax visitor that fills it.
 #include "compile/construct_index.h"
 
+#include <algorithm>
+
 #include <spdlog/spdlog.h>
 
 #include <slang/ast/Compilation.h>
@@ -11,6 +13,7 @@
 
 namespace brevant {
 
+namespace fs = std::filesystem;
 using slang::SourceLocation;
 using slang::SourceRange;
 
@@ -21,55 +24,6 @@ std::string_view construct_type_name(ConstructType type) {
         case ConstructType::MODULE_DECLARATION: return "MODULE_DECLARATION";
         default: return "UNKNOWN";
     }
-}
-
-ConstructIndex ConstructIndex::build(const slang::ast::Compilation& compilation) {
-    ConstructIndex index;
-    const slang::SourceManager* sources = compilation.getSourceManager();
-    if (!sources)
-        return index;
-    ConstructVisitor visitor(*sources, index);
-    for (const auto& tree : compilation.getSyntaxTrees())
-        tree->root().visit(visitor);
-    return index;
-}
-
-void ConstructIndex::add(ConstructType type, ConstructRecord record) {
-    switch (type) {
-        case ConstructType::HIERARCHY_INSTANTIATION:
-            instantiations[record.path].push_back(std::move(record));
-            break;
-        case ConstructType::INCLUDE_DIRECTIVE:
-            includes[record.path].push_back(std::move(record));
-            break;
-        case ConstructType::MODULE_DECLARATION:
-            declarations_by_name[record.name].push_back(std::move(record));
-            break;
-        default: return;
-    }
-    ++records;
-}
-
-const ConstructIndex::FileMap* ConstructIndex::files_of(ConstructType type) const {
-    switch (type) {
-        case ConstructType::HIERARCHY_INSTANTIATION: return &instantiations;
-        case ConstructType::INCLUDE_DIRECTIVE: return &includes;
-        default: return nullptr;
-    }
-}
-
-const std::vector<ConstructRecord>* ConstructIndex::find(ConstructType type,
-                                                         const std::filesystem::path& path) const {
-    const FileMap* files = files_of(type);
-    if (!files)
-        return nullptr;
-    auto it = files->find(path);
-    return it == files->end() ? nullptr : &it->second;
-}
-
-const std::vector<ConstructRecord>* ConstructIndex::declarations(const std::string& name) const {
-    auto it = declarations_by_name.find(name);
-    return it == declarations_by_name.end() ? nullptr : &it->second;
 }
 
 namespace {
@@ -87,20 +41,142 @@ LineColumn line_column(const slang::SourceManager& sources, SourceLocation locat
     return {line > 0 ? line - 1 : 0, column > 0 ? column - 1 : 0};
 }
 
-} // namespace
+/// The file in which the text at `location` was written.
+const fs::path& written_file(const slang::SourceManager& sources, SourceLocation location) {
+    return sources.getFullPath(written_location(sources, location).buffer());
+}
 
-ConstructRecord ConstructVisitor::record_for(SourceRange range) const {
-    SourceLocation start = written_location(source_manager, range.start());
-    SourceLocation end = written_location(source_manager, range.end());
-    LineColumn first = line_column(source_manager, start);
-    LineColumn last = line_column(source_manager, end);
+/// A record with the path, lines and columns of `range` and no name.
+ConstructRecord record_for(const slang::SourceManager& sources, SourceRange range) {
+    SourceLocation start = written_location(sources, range.start());
+    SourceLocation end = written_location(sources, range.end());
+    LineColumn first = line_column(sources, start);
+    LineColumn last = line_column(sources, end);
     ConstructRecord record;
-    record.path = source_manager.getFullPath(start.buffer());
+    record.path = sources.getFullPath(start.buffer());
     record.start_line = first.line;
     record.start_column = first.column;
     record.end_line = last.line;
     record.end_column = last.column;
     return record;
+}
+
+} // namespace
+
+ConstructIndex::ConstructIndex(const slang::ast::Compilation& compilation) {
+    const slang::SourceManager* sources = compilation.getSourceManager();
+    if (!sources)
+        return;
+    for (slang::BufferID buffer : sources->getAllBuffers()) {
+        SourceLocation from = sources->getIncludedFrom(buffer);
+        if (!from.valid())
+            continue;
+        from = sources->getFullyExpandedLoc(from);
+        included_by[from.buffer()].emplace_back(from.offset(), buffer);
+    }
+    for (const auto& tree : compilation.getSyntaxTrees()) {
+        for (const auto& [declaration, metadata] : tree->getMetadata().nodeMeta)
+            declarations_by_name[declaration->header->name.valueText()].push_back(declaration);
+        const slang::syntax::SyntaxNode& root = tree->root();
+        if (root.kind != slang::syntax::SyntaxKind::CompilationUnit) {
+            note_part(*sources, Part{&root, false});
+            continue;
+        }
+        const auto& unit = root.as<slang::syntax::CompilationUnitSyntax>();
+        for (const slang::syntax::MemberSyntax* member : unit.members)
+            note_part(*sources, Part{member, false});
+        note_part(*sources, Part{&unit, true});
+    }
+}
+
+void ConstructIndex::note_part(const slang::SourceManager& sources, Part part) {
+    const size_t index = parts.size();
+    parts.push_back(part);
+
+    std::vector<slang::BufferID> touched;
+    const slang::parsing::Token first =
+        part.end_of_file ? part.node->as<slang::syntax::CompilationUnitSyntax>().endOfFile
+                         : part.node->getFirstToken();
+    // The directives before a part's first token belong to it, wherever they were written:
+    // an include directive stands in front of the first token of the file it included.
+    for (const slang::parsing::Trivia& trivia : first.trivia()) {
+        if (trivia.kind == slang::parsing::TriviaKind::Directive && trivia.syntax())
+            touched.push_back(
+                written_location(sources, trivia.syntax()->getFirstToken().location()).buffer());
+    }
+    if (!part.end_of_file) {
+        SourceLocation begin = sources.getFullyExpandedLoc(first.location());
+        SourceLocation end = sources.getFullyExpandedLoc(part.node->getLastToken().location());
+        if (begin.buffer() != end.buffer()) {
+            // Opened in one file and closed in another (by a header that ends one module
+            // and begins the next): rare enough to be looked at for every file.
+            parts_everywhere.push_back(index);
+            return;
+        }
+        // The part's own file and every file included between its ends, at any depth.
+        touched.push_back(begin.buffer());
+        std::vector<std::pair<slang::BufferID, bool>> pending{{begin.buffer(), true}};
+        while (!pending.empty()) {
+            auto [buffer, bounded] = pending.back();
+            pending.pop_back();
+            auto includes = included_by.find(buffer);
+            if (includes == included_by.end())
+                continue;
+            for (const auto& [offset, included] : includes->second) {
+                if (bounded && (offset < begin.offset() || offset > end.offset()))
+                    continue;
+                touched.push_back(included);
+                pending.emplace_back(included, false);
+            }
+        }
+    }
+    for (slang::BufferID buffer : touched) {
+        std::vector<size_t>& listed = parts_by_file[sources.getFullPath(buffer)];
+        if (listed.empty() || listed.back() != index)
+            listed.push_back(index);
+    }
+}
+
+const FileConstructs& ConstructIndex::file(const slang::ast::Compilation& compilation,
+                                           const fs::path& path) {
+    auto [entry, added] = files.try_emplace(path);
+    const slang::SourceManager* sources = compilation.getSourceManager();
+    if (!added || !sources)
+        return entry->second;
+
+    std::vector<size_t> chosen = parts_everywhere;
+    if (auto listed = parts_by_file.find(path); listed != parts_by_file.end())
+        chosen.insert(chosen.end(), listed->second.begin(), listed->second.end());
+    std::ranges::sort(chosen);
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+
+    ConstructVisitor visitor(*sources, entry->first, entry->second);
+    for (size_t index : chosen) {
+        const Part& part = parts[index];
+        if (part.end_of_file)
+            visitor.visitToken(part.node->as<slang::syntax::CompilationUnitSyntax>().endOfFile);
+        else
+            part.node->visit(visitor);
+    }
+    spdlog::debug("Constructs of {} collected from {} of {} parts", path.native(), chosen.size(),
+                  parts.size());
+    return entry->second;
+}
+
+std::vector<ConstructRecord>
+ConstructIndex::declarations(const slang::ast::Compilation& compilation,
+                             const std::string& name) const {
+    std::vector<ConstructRecord> found;
+    const slang::SourceManager* sources = compilation.getSourceManager();
+    auto listed = declarations_by_name.find(name);
+    if (!sources || listed == declarations_by_name.end())
+        return found;
+    for (const slang::syntax::ModuleDeclarationSyntax* declaration : listed->second) {
+        ConstructRecord record = record_for(*sources, declaration->sourceRange());
+        record.name = name;
+        found.push_back(std::move(record));
+    }
+    return found;
 }
 
 void ConstructVisitor::visitToken(slang::parsing::Token token) {
@@ -111,8 +187,11 @@ void ConstructVisitor::visitToken(slang::parsing::Token token) {
         if (!node || node->kind != slang::syntax::SyntaxKind::IncludeDirective)
             continue;
         const auto& directive = node->as<slang::syntax::IncludeDirectiveSyntax>();
+        const SourceRange range = directive.sourceRange();
+        if (written_file(source_manager, range.start()) != file)
+            continue;
 
-        ConstructRecord record = record_for(directive.sourceRange());
+        ConstructRecord record = record_for(source_manager, range);
         spdlog::debug("Found include directive at path: {} {}:{}-{}:{}", record.path.native(),
                       record.start_line, record.start_column, record.end_line, record.end_column);
 
@@ -121,26 +200,20 @@ void ConstructVisitor::visitToken(slang::parsing::Token token) {
             name = name.substr(1, name.size() - 2);
         record.name = std::string(name);
         spdlog::debug(" File name is {}", record.name);
-        constructs.add(ConstructType::INCLUDE_DIRECTIVE, std::move(record));
+        constructs.includes.push_back(std::move(record));
     }
-}
-
-void ConstructVisitor::handle_module_declaration(
-    const slang::syntax::ModuleDeclarationSyntax& node) {
-    ConstructRecord record = record_for(node.sourceRange());
-    record.name = std::string(node.header->name.valueText());
-    constructs.add(ConstructType::MODULE_DECLARATION, std::move(record));
-    visitDefault(node);
 }
 
 void ConstructVisitor::handle_hierarchy_instantiation(
     const slang::syntax::HierarchyInstantiationSyntax& node) {
-    // The module name is the clickable part; an attribute may stand before it.
-    ConstructRecord record = record_for(node.type.range());
-    record.name = std::string(node.type.valueText());
-    record.end_line = record.start_line;
-    record.end_column = record.start_column + record.name.size();
-    constructs.add(ConstructType::HIERARCHY_INSTANTIATION, std::move(record));
+    if (written_file(source_manager, node.type.location()) == file) {
+        // The module name is the clickable part; an attribute may stand before it.
+        ConstructRecord record = record_for(source_manager, node.type.range());
+        record.name = std::string(node.type.valueText());
+        record.end_line = record.start_line;
+        record.end_column = record.start_column + record.name.size();
+        constructs.instantiations.push_back(std::move(record));
+    }
     visitDefault(node);
 }
 

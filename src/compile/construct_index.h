@@ -1,6 +1,13 @@
-// The construct index used by go-to-definition: one walk over every syntax tree of a
-// compilation records instantiations, module-like declarations and include directives
-// with their file and range. It is built once per compilation and kept with it.
+// The construct index used by go-to-definition: instantiations and include directives of a
+// file, with their ranges, for finding what stands under the cursor, and module-like
+// declarations by name. Made once per compilation and kept with it.
+//
+// A walk of every syntax tree costs about a tenth of a compile on a large design, so the
+// index walks only what a request needs: when it is made it notes which top-level parts of
+// the syntax hold text of which file (from the first and last token of each part and the
+// files included between them), and a file's constructs are collected from its parts the
+// first time a request names the file. Declarations come from the parser's own list of
+// them.
 #pragma once
 
 #include <cstdint>
@@ -42,63 +49,76 @@ struct ConstructRecord {
     std::string name;
 };
 
-/// Instantiations and include directives by file, in the order the walk met them, for
-/// finding the construct under a cursor; declarations by name, for the places an
-/// instantiation leads to.
+/// The instantiations and include directives of one file, in the order of the syntax.
+struct FileConstructs {
+    std::vector<ConstructRecord> instantiations;
+    std::vector<ConstructRecord> includes;
+};
+
 class ConstructIndex {
 public:
-    /// Walks the root of every syntax tree of the compilation, in its order.
-    static ConstructIndex build(const slang::ast::Compilation& compilation);
+    /// Notes the parts of the compilation's syntax trees and its declarations.
+    explicit ConstructIndex(const slang::ast::Compilation& compilation);
 
-    void add(ConstructType type, ConstructRecord record);
+    /// The constructs of one file of `compilation` (the one the index was made for),
+    /// collected at the first ask.
+    const FileConstructs& file(const slang::ast::Compilation& compilation,
+                               const std::filesystem::path& path);
+    /// Every module, interface, package or program declared with `name`.
+    std::vector<ConstructRecord> declarations(const slang::ast::Compilation& compilation,
+                                              const std::string& name) const;
 
-    /// The records of one file of an instantiation or include kind; null when it has none.
-    const std::vector<ConstructRecord>* find(ConstructType type,
-                                             const std::filesystem::path& path) const;
-    /// The declarations of a name, in walk order; null when there is none.
-    const std::vector<ConstructRecord>* declarations(const std::string& name) const;
-
-    /// Records held, of every kind.
-    size_t size() const {
-        return records;
+    /// Top-level parts noted, and files whose constructs have been collected.
+    size_t part_count() const {
+        return parts.size();
+    }
+    size_t collected_file_count() const {
+        return files.size();
     }
 
 private:
-    using FileMap = std::unordered_map<std::filesystem::path, std::vector<ConstructRecord>>;
+    /// A member of a compilation unit or, with `end_of_file`, the unit's end-of-file token,
+    /// whose trivia hold the directives that no member follows.
+    struct Part {
+        const slang::syntax::SyntaxNode* node = nullptr;
+        bool end_of_file = false;
+    };
 
-    const FileMap* files_of(ConstructType type) const;
+    void note_part(const slang::SourceManager& sources, Part part);
 
-    FileMap instantiations;
-    FileMap includes;
-    std::unordered_map<std::string, std::vector<ConstructRecord>> declarations_by_name;
-    size_t records = 0;
+    std::vector<Part> parts;
+    /// Indexes into `parts`, in order, of the parts that hold text of a file.
+    std::unordered_map<std::filesystem::path, std::vector<size_t>> parts_by_file;
+    /// Parts that begin and end in different files; looked at for every file.
+    std::vector<size_t> parts_everywhere;
+    /// Files included by each file buffer: the offset of the include and the buffer made.
+    std::unordered_map<slang::BufferID, std::vector<std::pair<size_t, slang::BufferID>>>
+        included_by;
+    std::unordered_map<std::string_view, std::vector<const slang::syntax::ModuleDeclarationSyntax*>>
+        declarations_by_name;
+    std::unordered_map<std::filesystem::path, FileConstructs> files;
 };
 
-/// Walks syntax trees and fills a ConstructIndex. The source manager gives every record
-/// its path, lines and columns.
+/// Walks syntax and collects the instantiations and include directives that lie in one
+/// file. The source manager gives every record its path, lines and columns.
 class ConstructVisitor : public slang::syntax::SyntaxVisitor<ConstructVisitor> {
 public:
-    ConstructVisitor(const slang::SourceManager& source_manager, ConstructIndex& index)
-        : source_manager(source_manager), constructs(index) {}
+    ConstructVisitor(const slang::SourceManager& source_manager, const std::filesystem::path& file,
+                     FileConstructs& constructs)
+        : source_manager(source_manager), file(file), constructs(constructs) {}
 
     // Hooks called by the slang visitor.
     void visitToken(slang::parsing::Token token);
-    void handle(const slang::syntax::ModuleDeclarationSyntax& node) {
-        handle_module_declaration(node);
-    }
     void handle(const slang::syntax::HierarchyInstantiationSyntax& node) {
         handle_hierarchy_instantiation(node);
     }
 
-    void handle_module_declaration(const slang::syntax::ModuleDeclarationSyntax& node);
     void handle_hierarchy_instantiation(const slang::syntax::HierarchyInstantiationSyntax& node);
 
 private:
-    /// A record with the path, lines and columns of `range` and no name.
-    ConstructRecord record_for(slang::SourceRange range) const;
-
     const slang::SourceManager& source_manager;
-    ConstructIndex& constructs;
+    const std::filesystem::path& file;
+    FileConstructs& constructs;
 };
 
 } // namespace brevant

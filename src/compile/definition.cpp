@@ -21,13 +21,13 @@ bool covers(const ConstructRecord& record, uint64_t line, uint64_t character) {
            record.start_column <= character && character <= record.end_column;
 }
 
-std::optional<Hit> construct_at(const ConstructIndex& index, const std::filesystem::path& path,
-                                uint64_t line, uint64_t character) {
-    for (ConstructType type :
-         {ConstructType::HIERARCHY_INSTANTIATION, ConstructType::INCLUDE_DIRECTIVE}) {
-        const std::vector<ConstructRecord>* records = index.find(type, path);
-        if (!records)
-            continue;
+std::optional<Hit> construct_at(const FileConstructs& constructs, uint64_t line,
+                                uint64_t character) {
+    const std::pair<ConstructType, const std::vector<ConstructRecord>*> kinds[] = {
+        {ConstructType::HIERARCHY_INSTANTIATION, &constructs.instantiations},
+        {ConstructType::INCLUDE_DIRECTIVE, &constructs.includes},
+    };
+    for (const auto& [type, records] : kinds) {
         for (const ConstructRecord& record : *records) {
             spdlog::debug("Checking construct: {} at {}:{}-{}:{}", record.name, record.start_line,
                           record.start_column, record.end_line, record.end_column);
@@ -58,9 +58,8 @@ std::vector<Location> Project::find_definition(const std::filesystem::path& path
         return {};
     }
 
-    const ConstructIndex& index = construct_index(*compilation);
-
-    std::optional<Hit> hit = construct_at(index, path, line, character);
+    ConstructIndex& index = construct_index(*compilation);
+    std::optional<Hit> hit = construct_at(index.file(**compilation, path), line, character);
     if (!hit) {
         spdlog::info("Construct not found");
         return {};
@@ -81,12 +80,9 @@ std::vector<Location> Project::find_definition(const std::filesystem::path& path
     }
 
     spdlog::info("construct found: {}", hit->name);
-    if (const std::vector<ConstructRecord>* declarations = index.declarations(hit->name)) {
-        for (const ConstructRecord& record : *declarations) {
-            spdlog::info("Construct type: {}",
-                         construct_type_name(ConstructType::MODULE_DECLARATION));
-            locations.push_back(location_of(record));
-        }
+    for (const ConstructRecord& record : index.declarations(**compilation, hit->name)) {
+        spdlog::info("Construct type: {}", construct_type_name(ConstructType::MODULE_DECLARATION));
+        locations.push_back(location_of(record));
     }
     return locations;
 }

@@ -134,13 +134,13 @@ public:
         std::weak_ptr<slang::ast::Compilation> compilation;
         std::optional<std::vector<ModuleInfo>> modules;
         /// Shared only so that this layer need not see the type.
-        std::shared_ptr<const ConstructIndex> constructs;
+        std::shared_ptr<ConstructIndex> constructs;
     } indexes;
 
     /// `indexes`, emptied first when they were made for another compilation.
     CompilationIndexes& indexes_of(const Compilation& compilation);
-    /// The construct index of `compilation`, built at the first ask.
-    const ConstructIndex& construct_index(const Compilation& compilation);
+    /// The construct index of `compilation`, made at the first ask.
+    ConstructIndex& construct_index(const Compilation& compilation);
 };
 
 /// The open project; empty until "setProjectPath" fills it.

@@ -218,7 +218,7 @@ TEST(DefinitionLookup, TheIndexLivesAsLongAsItsCompilation) {
     testing::add_unit(project, dir.path(), {leaf, top}, /*principal=*/true);
     auto builds = [](const LogCapture& log) {
         return std::ranges::count_if(log.lines(), [](const std::string& line) {
-            return line.starts_with("[info] Construct index of 3 records built in ");
+            return line.starts_with("[info] Construct index of 3 parts made in ");
         });
     };
 
@@ -234,6 +234,63 @@ TEST(DefinitionLookup, TheIndexLivesAsLongAsItsCompilation) {
     EXPECT_FALSE(project.indexes.constructs);
     EXPECT_EQ(project.find_definition(top, 0, 13), std::vector<Location>{place(leaf, 2, 0, 2, 22)});
     EXPECT_EQ(builds(log), 2);
+}
+
+// The index walks only the parts of the syntax that hold text of the asked file. Whatever
+// the includes do (headers with whole modules at the top level, headers inside a module
+// body and headers inside those, a header that ends one module and begins the next, an
+// include that no member follows, constructs made by a macro), each file must get exactly
+// what a walk of the whole design finds in it.
+TEST(ConstructIndex, AFileGetsWhatAWalkOfTheWholeDesignFindsInIt) {
+    TempDir dir;
+    Project project;
+    const std::vector<std::filesystem::path> headers = {
+        dir.write("defs.svh", "`ifndef DEFS\n`define DEFS\n`define MK(m) m u_``m ();\n`endif\n"),
+        dir.write("mods.svh", "module from_header;\n  leaf u_h ();\nendmodule\n"),
+        dir.write("body.svh", "  leaf u_body ();\n`include \"inner.svh\"\n"),
+        dir.write("inner.svh", "  leaf u_inner ();\n"),
+        dir.write("split.svh", "endmodule\nmodule split_b;\n  leaf u_split ();\n"),
+        dir.write("empty.svh", ""),
+    };
+    const std::vector<std::filesystem::path> targets = {
+        dir.write("a.sv", "`include \"defs.svh\"\n`include \"mods.svh\"\n"
+                          "module a;\n  leaf u1 ();\n`include \"body.svh\"\n"
+                          "  (* keep *) leaf u2 ();\nendmodule\n`include \"empty.svh\"\n"),
+        dir.write("b.sv", "`include \"defs.svh\"\nmodule split_a;\n`include \"split.svh\"\n"
+                          "  leaf u_after ();\nendmodule\nmodule c;\n  `MK(leaf)\nendmodule\n"),
+        dir.write("leaf.sv", "module leaf; endmodule\n"),
+        dir.write("tail.sv", "`include \"empty.svh\"\n"),
+    };
+    cache_compilation(project, targets);
+    const auto& compilation = *project.cached_compilation;
+    ConstructIndex index(compilation);
+
+    using Flat = std::vector<std::tuple<std::string, uint64_t, uint64_t, uint64_t, uint64_t>>;
+    auto flat = [](const std::vector<ConstructRecord>& records) {
+        Flat out;
+        for (const ConstructRecord& r : records)
+            out.emplace_back(r.name, r.start_line, r.start_column, r.end_line, r.end_column);
+        return out;
+    };
+    size_t instantiations = 0, includes = 0;
+    std::vector<std::filesystem::path> files = targets;
+    files.insert(files.end(), headers.begin(), headers.end());
+    for (const std::filesystem::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        FileConstructs whole;
+        ConstructVisitor walk(*compilation.getSourceManager(), file, whole);
+        for (const auto& tree : compilation.getSyntaxTrees())
+            tree->root().visit(walk);
+        const FileConstructs& indexed = index.file(compilation, file);
+        EXPECT_EQ(flat(indexed.instantiations), flat(whole.instantiations));
+        EXPECT_EQ(flat(indexed.includes), flat(whole.includes));
+        instantiations += whole.instantiations.size();
+        includes += whole.includes.size();
+    }
+    // Every construct of the fixture was found, so the comparison covered each case.
+    EXPECT_EQ(instantiations, 8U);
+    EXPECT_EQ(includes, 8U);
+    EXPECT_EQ(index.declarations(compilation, "split_b").size(), 1U);
 }
 
 TEST(ConstructTypeName, NamesTheFirstThreeKindsOnly) {
