@@ -37,15 +37,17 @@ long resident_kib() {
     return -1;
 }
 
+template <typename Action> double milliseconds_of(Action action) {
+    auto start = std::chrono::steady_clock::now();
+    action();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
 template <typename Action> double median_ms(Action action) {
     std::vector<double> times;
-    for (int i = 0; i < SAMPLES; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        action();
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
+    for (int i = 0; i < SAMPLES; ++i)
+        times.push_back(milliseconds_of(action));
     std::ranges::sort(times);
     return (times[SAMPLES / 2 - 1] + times[SAMPLES / 2]) / 2;
 }
@@ -126,7 +128,22 @@ int main(int argc, char** argv) {
     const json completion = position_request("textDocument/completion", file, last_line, 0);
     const json definition = position_request("textDocument/definition", file, instantiation, 3);
 
+    // The first requests on a compilation make its indexes: the module list, the construct
+    // index and the constructs of the asked file. What they add to memory is what the
+    // compilation carries beyond itself.
+    const long compiled = resident_kib();
+    const double first_completion_ms =
+        milliseconds_of([&] { handler.handle_completion(completion); });
+    const long with_modules = resident_kib();
+    const double first_definition_ms =
+        milliseconds_of([&] { handler.handle_definition(definition); });
+    const long with_constructs = resident_kib();
     const size_t modules = current_project->list_modules().size();
+    std::printf("first on the compilation: completion %.2f ms (module list: +%ld KiB), "
+                "definition %.2f ms (construct index: +%ld KiB)\n",
+                first_completion_ms, with_modules - compiled, first_definition_ms,
+                with_constructs - with_modules);
+
     const long before = resident_kib();
     double completion_ms = median_ms([&] { handler.handle_completion(completion); });
     double definition_ms = median_ms([&] { handler.handle_definition(definition); });

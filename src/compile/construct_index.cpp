@@ -67,14 +67,16 @@ ConstructIndex::ConstructIndex(const slang::ast::Compilation& compilation) {
     const slang::SourceManager* sources = compilation.getSourceManager();
     if (!sources)
         return;
-    for (slang::BufferID buffer : sources->getAllBuffers()) {
-        SourceLocation from = sources->getIncludedFrom(buffer);
-        if (!from.valid())
-            continue;
-        from = sources->getFullyExpandedLoc(from);
-        included_by[from.buffer()].emplace_back(from.offset(), buffer);
-    }
     for (const auto& tree : compilation.getSyntaxTrees()) {
+        // The includes whose text went into the tree; one that was left out (a header
+        // already included, or one that could not be read) brought no constructs.
+        for (const slang::parsing::IncludeMetadata& include : tree->getIncludeDirectives()) {
+            SourceLocation from = sources->getIncludedFrom(include.buffer.id);
+            if (!from.valid())
+                continue;
+            from = sources->getFullyExpandedLoc(from);
+            included_by[from.buffer()].emplace_back(from.offset(), include.buffer.id);
+        }
         for (const auto& [declaration, metadata] : tree->getMetadata().nodeMeta)
             declarations_by_name[declaration->header->name.valueText()].push_back(declaration);
         const slang::syntax::SyntaxNode& root = tree->root();
