@@ -68,12 +68,9 @@ public:
     std::vector<ConstructRecord> declarations(const slang::ast::Compilation& compilation,
                                               const std::string& name) const;
 
-    /// Top-level parts noted, and files whose constructs have been collected.
+    /// Top-level parts noted.
     size_t part_count() const {
         return parts.size();
-    }
-    size_t collected_file_count() const {
-        return files.size();
     }
 
 private:
