@@ -1,5 +1,6 @@
 // Reply times of completion and go-to-definition on a large design with a cached
-// compilation, and how much memory repeated completion requests add to that compilation.
+// compilation (the first requests on it, which make its indexes, and later ones), what the
+// indexes keep allocated, and how much memory repeated completion requests add.
 //
 // Usage: completion_bench FOLDER [requests]   (default: 200)
 // FOLDER holds a design written by tests/fixtures/generate_design.py; the log goes to
@@ -16,6 +17,10 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#ifdef TESSIVA_USE_MIMALLOC
+#include <mimalloc.h>
+#endif
+
 #include "project/paths.h"
 #include "project/project.h"
 #include "server/packet_handler.h"
@@ -26,6 +31,22 @@ using brevant::current_project;
 using nlohmann::json;
 
 constexpr int SAMPLES = 20;
+
+/// Bytes of the blocks allocated now (mimalloc's default heap: the only thread's); 0 when
+/// the benchmark is built without mimalloc.
+size_t heap_bytes_in_use() {
+    size_t bytes = 0;
+#ifdef TESSIVA_USE_MIMALLOC
+    mi_heap_visit_blocks(
+        mi_heap_get_default(), false,
+        [](const mi_heap_t*, const mi_heap_area_t* area, void*, size_t, void* total) {
+            *static_cast<size_t*>(total) += area->used * area->block_size;
+            return true;
+        },
+        &bytes);
+#endif
+    return bytes;
+}
 
 long resident_kib() {
     std::ifstream status("/proc/self/status");
@@ -129,20 +150,23 @@ int main(int argc, char** argv) {
     const json definition = position_request("textDocument/definition", file, instantiation, 3);
 
     // The first requests on a compilation make its indexes: the module list, the construct
-    // index and the constructs of the asked file. What they add to memory is what the
-    // compilation carries beyond itself.
-    const long compiled = resident_kib();
+    // index and the constructs of the asked file. What stays allocated after them is what
+    // the compilation carries beyond itself (their replies are freed again).
+    const size_t compiled = heap_bytes_in_use();
     const double first_completion_ms =
         milliseconds_of([&] { handler.handle_completion(completion); });
-    const long with_modules = resident_kib();
+    const size_t with_modules = heap_bytes_in_use();
     const double first_definition_ms =
         milliseconds_of([&] { handler.handle_definition(definition); });
-    const long with_constructs = resident_kib();
+    const size_t with_constructs = heap_bytes_in_use();
     const size_t modules = current_project->list_modules().size();
-    std::printf("first on the compilation: completion %.2f ms (module list: +%ld KiB), "
-                "definition %.2f ms (construct index: +%ld KiB)\n",
-                first_completion_ms, with_modules - compiled, first_definition_ms,
-                with_constructs - with_modules);
+    std::printf("first on the compilation: completion %.2f ms, definition %.2f ms\n",
+                first_completion_ms, first_definition_ms);
+    std::printf("allocated: compilation and project %.1f MiB, module list %+.0f KiB, construct "
+                "index %+.0f KiB\n",
+                static_cast<double>(compiled) / (1 << 20),
+                (static_cast<double>(with_modules) - static_cast<double>(compiled)) / 1024,
+                (static_cast<double>(with_constructs) - static_cast<double>(with_modules)) / 1024);
 
     const long before = resident_kib();
     double completion_ms = median_ms([&] { handler.handle_completion(completion); });
