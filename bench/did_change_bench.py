@@ -2,10 +2,12 @@
 """didChange benchmark: drives the built server on a generated design (>= 200 modules in
 >= 100 files with includes) with successive whole-document changes, each waited for, and
 compares the server's "Time to find and send diagnostics" with slang's own work on the same
-files (bench/compile_floor). Also reports the resident set size after the first and the
-last change, to show that nothing grows from one compilation to the next.
+files (bench/compile_floor), run after each change so that both see the same load on a
+shared machine. Also reports the resident set size after the first and the last change, to
+show that nothing grows from one compilation to the next.
 
 Usage: did_change_bench.py [--build BUILD_DIR] [--scale N] [--changes N] [--floor-runs N]
+(--floor-runs: floor runs after each change)
 Run by hand; not a test.
 """
 
@@ -20,7 +22,7 @@ from server_pipe import arguments, floor_times, generated_design, open_project
 
 
 def main() -> int:
-    parser = arguments(__doc__, scale=1, floor_runs=10)
+    parser = arguments(__doc__, scale=1, floor_runs=1)
     parser.add_argument("--changes", type=int, default=20)
     args = parser.parse_args()
 
@@ -33,26 +35,28 @@ def main() -> int:
         try:
             already = len(server.times())
             memory = []
-            started = time.perf_counter()
+            floors = []
+            round_trips = []
             for change in range(1, args.changes + 1):
+                started = time.perf_counter()
                 server.change(edited, original + f"// change {change}\n", change)
                 server.barrier()
+                round_trips.append((time.perf_counter() - started) * 1000)
                 memory.append(server.memory_kb())
-            wall = (time.perf_counter() - started) * 1000 / args.changes
+                floors += floor_times(args.build, design, args.floor_runs)
             times = server.times()[already:]
         finally:
             server.close()
 
-        floors = floor_times(args.build, design, args.floor_runs)
-
     print(f"didChange x{len(times)}: 'Time to find and send diagnostics' "
           f"median {statistics.median(times)}ms, min {min(times)}ms, max {max(times)}ms "
-          f"(round trip per change {wall:.0f}ms)")
+          f"(round trip median {statistics.median(round_trips):.0f}ms)")
     if floors:
         floor_ms = statistics.median(floors)
         ratio = statistics.median(times) / floor_ms if floor_ms else float("inf")
-        print(f"floor (compile_floor x{len(floors)}): median {floor_ms:.1f}ms, "
-              f"min {min(floors):.1f}ms; ratio {ratio:.2f} (goal <= 1.15)")
+        print(f"floor (compile_floor x{len(floors)}, after each change): median {floor_ms:.1f}ms, "
+              f"min {min(floors):.1f}ms; ratio of medians {ratio:.2f}, of minimums "
+              f"{min(times) / min(floors):.2f} (goal <= 1.15)")
     else:
         print("floor: bench/compile_floor not built; no ratio")
     first, last = memory[0], memory[-1]
