@@ -264,13 +264,19 @@ void add_include_names(IncludeNameIndex& index, const fs::path& file) {
     }
 }
 
-void find_included_files(const PathList& files, const IncludeNameIndex& index,
-                         std::set<fs::path>& included) {
+std::optional<std::string> include_line_name(std::string_view line) {
     static const std::regex pattern(INCLUDE_LINE_PATTERN.begin(), INCLUDE_LINE_PATTERN.end(),
                                     std::regex::ECMAScript);
+    std::match_results<std::string_view::const_iterator> match;
+    if (!may_be_include_line(line) || !std::regex_match(line.begin(), line.end(), match, pattern))
+        return std::nullopt;
+    return match[1].str();
+}
+
+void find_included_files(const PathList& files, const IncludeNameIndex& index,
+                         std::set<fs::path>& included) {
     uint64_t missing = 0;
     std::string text;
-    std::match_results<std::string_view::const_iterator> match;
     for (const fs::path& file : files) {
         if (read_regular_file(file, text))
             continue; // gone, or no regular file: it includes nothing
@@ -279,10 +285,10 @@ void find_included_files(const PathList& files, const IncludeNameIndex& index,
             size_t end = rest.find('\n');
             std::string_view line = rest.substr(0, end);
             rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-            if (!may_be_include_line(line) ||
-                !std::regex_match(line.begin(), line.end(), match, pattern))
+            const std::optional<std::string> name = include_line_name(line);
+            if (!name)
                 continue;
-            auto named = index.find(match[1].str());
+            auto named = index.find(*name);
             if (named == index.end())
                 ++missing;
             else

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -53,6 +54,10 @@ bool classify_file(std::vector<std::filesystem::path>& sources,
                    std::vector<std::filesystem::path>& headers, const std::filesystem::path& path);
 
 void add_include_names(IncludeNameIndex& index, const std::filesystem::path& file);
+
+/// The include name of an include line (the quoted file name); nothing when the line is
+/// not one.
+std::optional<std::string> include_line_name(std::string_view line);
 
 void find_included_files(const std::vector<std::filesystem::path>& files,
                          const IncludeNameIndex& index, std::set<std::filesystem::path>& included);
