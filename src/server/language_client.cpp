@@ -223,8 +223,8 @@ void LanguageClient::handle_packet() {
         // A member of an unexpected type, or a failure inside a project operation: drop
         // this message and keep serving.
         const std::string* method = find_string(message, {"method"});
-        spdlog::error("Error handling {} message: {}", clip_text(method ? *method : "unknown"),
-                      e.what());
+        spdlog::error("Error handling {} message: {}",
+                      clip_text(method ? std::string_view(*method) : "unknown"), e.what());
     }
     if (buffer.capacity() > KEPT_BUFFER_CAPACITY)
         std::string().swap(buffer);

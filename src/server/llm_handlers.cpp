@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "llm/llm_client.h"
+#include "project/bounded_json.h"
 #include "project/project.h"
 #include "server/language_client.h"
 #include "server/message.h"
@@ -64,7 +65,7 @@ bool PacketHandler::handle_llm_request(const json& message) const {
             spdlog::error("Failed to send warning: {}", message);
     });
 
-    spdlog::info("Adding request: {}", request->query);
+    spdlog::info("Adding request: {}", clip_text(request->query));
     // Returns at once, also while the worker is serving an earlier request.
     llm_client->add_request(std::move(*request));
     return true;
@@ -77,7 +78,7 @@ namespace {
 bool send_logged(const PacketHandler& handler, const json& notification,
                  std::string_view log_text) {
     std::string framed = frame_message(notification);
-    spdlog::info(fmt::runtime(log_text), framed);
+    spdlog::info(fmt::runtime(log_text), clip_text(framed));
     return !framed.empty() && handler.send_framed(framed);
 }
 
