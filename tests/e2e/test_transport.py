@@ -102,6 +102,17 @@ def test_deeply_nested_frames_are_dropped_and_serving_goes_on():
         "[error] Message nested deeper than 256 levels, dropped") == len(DEEP_FRAMES)
 
 
+def test_deeply_nested_project_file_loads_as_unparsable(tmp_path):
+    (tmp_path / "top.sv").write_text("module top; endmodule\n")
+    (tmp_path / ".hdl-project").write_text('{"macros": %s}' % DEEP)
+    set_path = {"jsonrpc": "2.0", "method": "setProjectPath", "params": {"path": str(tmp_path)}}
+    result = run_server([initialize(1), frame(set_path), initialize(9)])
+    result.assert_served_to_the_end()
+    assert [m["id"] for m in result.messages if "id" in m] == [1, 9]
+    assert ("[warning] Failed to parse dotfile: nested deeper than 256 levels. Overwriting with new!"
+            in result.log_messages)
+
+
 def test_log_text_of_an_invalid_request_stays_small():
     # 16 KB of arrays 250 deep: indented in full, the "Invalid initialize request" line ran to
     # megabytes, growing with the square of the depth.
