@@ -137,11 +137,11 @@ def test_content_length_of_thirty_thousand_digits(digits, answered):
 
 
 def test_planted_log_link_is_refused(tmp_path):
-    # The shell puts a link where the server's log will be, then becomes the server (same
-    # process id, so the same log name).
+    # The shell puts a link where the server's log will be (replacing a stale log of an
+    # earlier process with its id), then becomes the server: same process id, same log name.
     victim = tmp_path / "victim"
     victim.write_text("untouched\n")
-    script = 'ln -s "$1" /tmp/tessiva-$$.log && exec "$2"'
+    script = 'ln -sf "$1" /tmp/tessiva-$$.log && exec "$2"'
     result = run_server([initialize()], command=["sh", "-c", script, "sh", str(victim), TESSIVA_BIN])
     try:
         assert result.returncode == 1
