@@ -6,6 +6,7 @@
 
 #include "compile/construct_index.h"
 #include "project/project.h"
+#include "project/spellings.h"
 
 namespace brevant {
 
@@ -42,9 +43,9 @@ Location file_start(const std::filesystem::path& path) {
     return Location{path, Range{}};
 }
 
-Location location_of(const ConstructRecord& record) {
-    return Location{record.path, Range{{record.start_line, record.start_column},
-                                       {record.end_line, record.end_column}}};
+Location location_of(const ConstructRecord& record, PathSpellings& spellings) {
+    return Location{spellings.spelled(record.path), Range{{record.start_line, record.start_column},
+                                                          {record.end_line, record.end_column}}};
 }
 
 } // namespace
@@ -59,7 +60,9 @@ std::vector<Location> Project::find_definition(const std::filesystem::path& path
     }
 
     ConstructIndex& index = construct_index(*compilation);
-    std::optional<Hit> hit = construct_at(index.file(**compilation, path), line, character);
+    // The index knows files by the compiler's names; the editor by the project's.
+    std::optional<Hit> hit =
+        construct_at(index.file(**compilation, resolved_path(path)), line, character);
     if (!hit) {
         spdlog::info("Construct not found");
         return {};
@@ -80,9 +83,10 @@ std::vector<Location> Project::find_definition(const std::filesystem::path& path
     }
 
     spdlog::info("construct found: {}", hit->name);
+    PathSpellings spellings(*this);
     for (const ConstructRecord& record : index.declarations(**compilation, hit->name)) {
         spdlog::info("Construct type: {}", construct_type_name(ConstructType::MODULE_DECLARATION));
-        locations.push_back(location_of(record));
+        locations.push_back(location_of(record, spellings));
     }
     return locations;
 }

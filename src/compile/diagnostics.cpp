@@ -16,9 +16,11 @@
 
 #include "compile/published_warnings.h"
 #include "compile/suppressions.h"
+#include "compile/written_location.h"
 #include "project/elapsed.h"
 #include "project/paths.h"
 #include "project/project.h"
+#include "project/spellings.h"
 
 namespace brevant {
 
@@ -126,17 +128,24 @@ std::vector<DiagnosticRecord> Project::collect_diagnostics() {
 
     std::vector<DiagnosticRecord> records;
     size_t without_path = 0;
+    PathSpellings spellings(*this);
     for (const auto& diagnostic : compilation.getAllDiagnostics()) {
         if (!is_published_kind(diagnostic.code))
             continue;
         if (diagnostic.location == slang::SourceLocation::NoLocation)
             spdlog::warn("No location for diagnostic retrieved from compilation!");
-        const fs::path& file = sources.getFullPath(diagnostic.location.buffer());
-        size_t line = sources.getLineNumber(diagnostic.location);
-        if (file.empty()) {
+        // Inside a macro expansion the diagnostic goes where its text was written.
+        const slang::SourceLocation location = written_location(sources, diagnostic.location);
+        const fs::path& resolved = sources.getFullPath(location.buffer());
+        size_t line = sources.getLineNumber(location);
+        // Only files have absolute paths; a text of no file (such as the predefined macros,
+        // which the setting requests check) has no place in the editor.
+        if (!resolved.is_absolute()) {
             ++without_path;
             continue;
         }
+        // Published, filtered and asked about under the name the editor opened the file by.
+        const fs::path file = spellings.spelled(resolved);
         if (is_within_any(file, excluded_paths))
             continue;
 
@@ -147,9 +156,9 @@ std::vector<DiagnosticRecord> Project::collect_diagnostics() {
         record.code = std::string(slang::toString(diagnostic.code));
         spdlog::debug("Diagnostic is {} fp: {}", record.message, file.string());
 
-        if (line_suppressed.contains(LineSuppressionKey{file, diagnostic.code, line}))
+        if (line_suppressed.contains(LineSuppressionKey{resolved, diagnostic.code, line}))
             continue;
-        if (file_suppressed.contains(FileSuppressionKey{file, diagnostic.code}))
+        if (file_suppressed.contains(FileSuppressionKey{resolved, diagnostic.code}))
             continue;
         if (std::any_of(project_suppressions.begin(), project_suppressions.end(),
                         [&](const DiagnosticRecord& suppression) {
@@ -161,7 +170,7 @@ std::vector<DiagnosticRecord> Project::collect_diagnostics() {
             continue;
 
         record.file = file;
-        record.start = position_of(sources, diagnostic.location, line);
+        record.start = position_of(sources, location, line);
         record.end = record.start;
         record.severity = protocol_severity(diagnostic.code);
         records.push_back(std::move(record));

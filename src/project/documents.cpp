@@ -1,5 +1,10 @@
 // The editor's open documents: opening, changing and closing them, and reading one line of
-// a document's unsaved text.
+// a document's text.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
 #include <spdlog/spdlog.h>
 
 #include "project/project.h"
@@ -14,6 +19,46 @@ std::shared_ptr<RootUnit> unit_of(const Project& project, const std::filesystem:
     if (!unit)
         spdlog::error("Unit not found for path: {}", path.native());
     return unit;
+}
+
+bool on_disk(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+}
+
+bool lists_file(const RootUnit& unit, const std::filesystem::path& path) {
+    for (const auto* files : {&unit.target_files, &unit.included_files, &unit.header_files}) {
+        if (std::ranges::find(*files, path) != files->end())
+            return true;
+    }
+    return false;
+}
+
+/// Enters a document of `unit` into the scanned-file cache; true when the file is new to
+/// the project. The project is then rescanned, so that the file is compiled from now on.
+/// A root whose cache entry was emptied since its last walk is walked again first, which
+/// also finds a file created on disk in the meantime.
+bool take_in(Project& project, RootUnit& unit, const std::filesystem::path& path) {
+    bool listed = true;
+    if (!cached_files(unit.root)) {
+        listed = lists_file(unit, path);
+        unit.stale = true;
+        project.scan_root_units();
+    }
+    if (add_scanned_file(unit.root, path)) {
+        unit.stale = true;
+        project.scan_root_units();
+        return true;
+    }
+    return !listed;
+}
+
+/// The text that a compilation reads for a file: the editor's, else the disk's.
+std::string compiled_text(const RootUnit& unit, const std::filesystem::path& path) {
+    if (auto buffer = unit.buffers.find(path); buffer != unit.buffers.end())
+        return buffer->second;
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 /// The line at `index` of a text split at line feeds (a carriage return stays in its line).
@@ -37,12 +82,18 @@ std::string line_at(std::string_view text, int32_t index) {
 
 } // namespace
 
-bool Project::open_file(const std::filesystem::path& path) {
+bool Project::open_file(const std::filesystem::path& path, std::string text) {
     auto unit = unit_of(*this, path);
     if (!unit)
         return false;
     unit->stale = true;
-    return add_scanned_file(unit->root, path);
+    const bool is_new = take_in(*this, *unit, path);
+    // From now on the editor's text stands for the file. When it is not the text that the
+    // last compilation read (an editor may open a document with unsaved changes), the
+    // diagnostics must follow it.
+    const bool text_differs = text != compiled_text(*unit, path);
+    unit->buffers[path] = std::move(text);
+    return is_new || text_differs;
 }
 
 void Project::change_file(const std::filesystem::path& path, std::string text) {
@@ -51,8 +102,7 @@ void Project::change_file(const std::filesystem::path& path, std::string text) {
         return;
     unit->stale = true;
     unit->buffers[path] = std::move(text);
-    if (add_scanned_file(unit->root, path))
-        scan_root_units();
+    take_in(*this, *unit, path);
 }
 
 void Project::close_file(const std::filesystem::path& path) {
@@ -60,7 +110,14 @@ void Project::close_file(const std::filesystem::path& path) {
     if (!unit)
         return;
     unit->stale = true;
-    if (!remove_scanned_file(unit->root, path))
+    // The disk's text counts again; a file on disk stays in the project.
+    unit->buffers.erase(path);
+    if (on_disk(path))
+        return;
+    // A document that only the editor had leaves the project with its text.
+    if (remove_scanned_file(unit->root, path))
+        scan_root_units();
+    else
         spdlog::error("Failed to remove file from cache: {}", path.native());
 }
 

@@ -209,24 +209,33 @@ bool Project::load_dotfile(bool rescan) {
         if (dotfile.contains("macros"))
             macros = read_macros(dotfile["macros"]);
         if (dotfile.contains("imports")) {
+            // A folder listed again keeps its unit, and with it the editor's unsaved texts.
+            auto previous = std::move(root_units);
             root_units.clear();
             root_units.emplace(principal_unit->root, principal_unit);
-            for (const fs::path import : text_elements(
+            written_imports.clear();
+            for (const std::string& text : text_elements(
                      dotfile["imports"], "Skipping root unit path as it is not a string: {}")) {
+                const fs::path import = normal_path(text);
                 if (!path_exists(import)) {
-                    spdlog::warn("Root unit path does not exist: {}", import.native());
+                    spdlog::warn("Root unit path does not exist: {}", text);
                     continue;
                 }
                 if (is_within(import, project_dir) || is_within(project_dir, import)) {
                     spdlog::warn("Skipping root unit path as it either includes or is included "
                                  "by project dir: {}",
-                                 import.native());
+                                 text);
                     continue;
                 }
-                spdlog::debug("Adding root unit path: {}", import.native());
-                auto unit = std::make_shared<RootUnit>();
+                spdlog::debug("Adding root unit path: {}", text);
+                auto kept = previous.find(import);
+                auto unit = kept != previous.end() && !kept->second->principal
+                                ? kept->second
+                                : std::make_shared<RootUnit>();
                 unit->root = import;
+                unit->stale = true;
                 root_units.insert_or_assign(import, std::move(unit));
+                written_imports.insert_or_assign(import, text);
             }
         }
         if (dotfile.contains("projectSuppressions")) {
@@ -244,6 +253,7 @@ bool Project::load_dotfile(bool rescan) {
             const json& entries = dotfile["excludePaths"];
             if (entries.is_array()) {
                 excluded_paths.clear();
+                written_exclusions.clear();
                 set_excluded_paths(
                     text_elements(entries, "Skipping excluded path as it is not a string: {}"));
             }
@@ -260,11 +270,14 @@ bool Project::load_dotfile(bool rescan) {
 void Project::set_excluded_paths(const std::vector<std::string>& entries) {
     const fs::path& project_dir = principal_unit->root;
     for (const std::string& entry : entries) {
-        fs::path joined = project_dir / entry;
-        if (path_exists(joined))
+        fs::path joined = normal_path(project_dir / entry);
+        if (path_exists(joined)) {
+            written_exclusions.insert_or_assign(joined, entry);
             excluded_paths.push_back(std::move(joined));
-        else
+        }
+        else {
             spdlog::warn("Excluded path does not exist: {}", joined.native());
+        }
     }
 }
 
@@ -272,13 +285,19 @@ bool Project::write_dotfile() const {
     const fs::path& project_dir = principal_unit->root;
     spdlog::info("Writing dotfile for project: {}", project_dir.native());
 
+    // An entry read from the file is written back as it was written; one that a request
+    // made is written in its normal spelling.
+    auto as_written = [](const std::map<fs::path, std::string>& texts, const fs::path& path) {
+        auto text = texts.find(path);
+        return text != texts.end() ? text->second : path.native();
+    };
     json excludes = json::array();
     for (const fs::path& path : excluded_paths)
-        excludes.push_back(path.native());
+        excludes.push_back(as_written(written_exclusions, path));
     json imports = json::array();
     for (const auto& [root, unit] : root_units) {
         if (!unit->principal)
-            imports.push_back(root.native());
+            imports.push_back(as_written(written_imports, root));
     }
     json macro_list = json::array();
     for (const std::string& macro : macros)

@@ -19,6 +19,14 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& b
     return true;
 }
 
+std::filesystem::path normal_path(const std::filesystem::path& path) {
+    std::filesystem::path normal = path.lexically_normal();
+    // A trailing separator stays as an empty last component; the root alone keeps it.
+    if (!normal.has_filename() && normal.has_relative_path())
+        normal = normal.parent_path();
+    return normal;
+}
+
 bool is_within_any(const std::filesystem::path& path,
                    const std::vector<std::filesystem::path>& bases) {
     return std::any_of(bases.begin(), bases.end(),

@@ -12,6 +12,11 @@ namespace brevant {
 /// or lies below it. Components are compared exactly; nothing is normalised.
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& base);
 
+/// The one spelling of a path that the editor may write in several ways: "." and ".."
+/// segments resolved and a trailing separator dropped, by the text alone (links are not
+/// followed, a relative path stays relative).
+std::filesystem::path normal_path(const std::filesystem::path& path);
+
 /// True when `is_within` holds for `path` and any of `bases`.
 bool is_within_any(const std::filesystem::path& path,
                    const std::vector<std::filesystem::path>& bases);

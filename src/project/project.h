@@ -65,7 +65,7 @@ public:
     /// Makes the project for a folder and loads its ".hdl-project"; the error is
     /// "Path does not exist" or "Failed to load dotfile".
     static nonstd::expected<std::shared_ptr<Project>, std::string>
-    create(const std::filesystem::path& path);
+    create(const std::filesystem::path& requested);
 
     // --- model (project.cpp) ---
     std::shared_ptr<RootUnit> find_root_unit(const std::filesystem::path& path) const;
@@ -82,16 +82,19 @@ public:
     void scan_root_units();
 
     // --- documents (documents.cpp) ---
-    bool open_file(const std::filesystem::path& path);
+    /// Keeps the document's text; true when the diagnostics must be brought up to date (the
+    /// file is new to the project, or its text is not the one last compiled).
+    bool open_file(const std::filesystem::path& path, std::string text);
     void change_file(const std::filesystem::path& path, std::string text);
     void close_file(const std::filesystem::path& path);
     bool get_line_text(const std::filesystem::path& path, int32_t line, std::string& text) const;
 
     // --- root units, exclusions, macros (settings.cpp) ---
-    std::optional<std::string> add_root_unit(const std::filesystem::path& path);
-    std::optional<std::string> remove_root_unit(const std::filesystem::path& path);
-    bool exclude_path(const std::filesystem::path& path);
-    bool include_resource(const std::filesystem::path& path);
+    // Each takes the path as the request spelled it and works on its normal spelling.
+    std::optional<std::string> add_root_unit(const std::filesystem::path& requested);
+    std::optional<std::string> remove_root_unit(const std::filesystem::path& requested);
+    bool exclude_path(const std::filesystem::path& requested);
+    bool include_resource(const std::filesystem::path& requested);
     bool set_macros(const std::vector<std::pair<std::string, std::string>>& pairs);
 
     // --- compilation (src/compile) ---
@@ -114,6 +117,10 @@ public:
     std::shared_ptr<RootUnit> principal_unit;
     std::vector<std::string> macros;
     std::vector<std::filesystem::path> excluded_paths;
+    /// How ".hdl-project" wrote the dependent folders and the exclusions that it holds, by
+    /// the path each names once normalised: the file keeps what its user wrote.
+    std::map<std::filesystem::path, std::string> written_imports;
+    std::map<std::filesystem::path, std::string> written_exclusions;
     std::vector<std::string> target_names;
     std::unordered_map<std::filesystem::path, int32_t> file_priorities;
     std::shared_ptr<slang::SourceManager> source_manager;

@@ -4,13 +4,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include "project/paths.h"
 #include "project/project.h"
 #include "project/scanned_files.h"
 
 namespace brevant {
 
 nonstd::expected<std::shared_ptr<Project>, std::string>
-Project::create(const std::filesystem::path& path) {
+Project::create(const std::filesystem::path& requested) {
+    const std::filesystem::path path = normal_path(requested);
     // First of all, so that the new project's units are walked from the disk.
     reset_scanned_files();
 
@@ -19,7 +21,7 @@ Project::create(const std::filesystem::path& path) {
     unit->root = path;
     unit->principal = true;
     project->principal_unit = unit;
-    // The key is the path exactly as given: not made absolute or canonical.
+    // The key is the path as given, normalised by its text: not made absolute or canonical.
     project->root_units.emplace(path, std::move(unit));
 
     std::error_code error;

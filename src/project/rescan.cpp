@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <system_error>
 
 #include <spdlog/spdlog.h>
 
@@ -10,12 +11,25 @@
 #include "project/file_scanner.h"
 #include "project/paths.h"
 #include "project/project.h"
+#include "project/scanned_files.h"
 
 namespace brevant {
 
 namespace {
 
 using Clock = std::chrono::system_clock;
+
+/// A document that the editor holds but the disk does not is no file for a walk to find;
+/// it is entered into the root's cache entry again. True when one was missing there.
+bool enter_unsaved_documents(const std::filesystem::path& root, const RootUnit& unit) {
+    bool entered = false;
+    for (const auto& [path, text] : unit.buffers) {
+        std::error_code ignored;
+        if (!std::filesystem::exists(path, ignored))
+            entered |= add_scanned_file(root, path);
+    }
+    return entered;
+}
 
 void rescan_unit(Project& project, const std::filesystem::path& root, RootUnit& unit) {
     unit.stale = false;
@@ -26,6 +40,8 @@ void rescan_unit(Project& project, const std::filesystem::path& root, RootUnit& 
     unit.include_names.clear();
 
     ScanResult scan = scan_project_files(root, project.excluded_paths);
+    if (enter_unsaved_documents(root, unit))
+        scan = scan_project_files(root, project.excluded_paths); // now served from the cache
     if (scan.limit_reached)
         project.register_warning(FILE_LIMIT_WARNING);
     spdlog::info("Found {} non-inlined files (path: {})", scan.non_inlined_files.size(),

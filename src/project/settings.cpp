@@ -134,7 +134,8 @@ void scan_units_made_afresh(Project& project) {
 
 } // namespace
 
-std::optional<std::string> Project::add_root_unit(const fs::path& path) {
+std::optional<std::string> Project::add_root_unit(const fs::path& requested) {
+    const fs::path path = normal_path(requested);
     if (auto error = existence_error(path))
         return error;
     for (const auto& [root, unit] : root_units) {
@@ -162,7 +163,8 @@ std::optional<std::string> Project::add_root_unit(const fs::path& path) {
     return dotfile_write_error(*this);
 }
 
-std::optional<std::string> Project::remove_root_unit(const fs::path& path) {
+std::optional<std::string> Project::remove_root_unit(const fs::path& requested) {
+    const fs::path path = normal_path(requested);
     if (auto error = existence_error(path))
         return error;
     auto unit = find_root_unit(path);
@@ -182,7 +184,8 @@ std::optional<std::string> Project::remove_root_unit(const fs::path& path) {
     return dotfile_write_error(*this);
 }
 
-bool Project::exclude_path(const fs::path& path) {
+bool Project::exclude_path(const fs::path& requested) {
+    const fs::path path = normal_path(requested);
     auto unit = unit_of_existing_path(*this, path);
     if (!unit)
         return false;
@@ -212,7 +215,8 @@ bool Project::exclude_path(const fs::path& path) {
     return write_dotfile();
 }
 
-bool Project::include_resource(const fs::path& path) {
+bool Project::include_resource(const fs::path& requested) {
+    const fs::path path = normal_path(requested);
     auto unit = unit_of_existing_path(*this, path);
     if (!unit)
         return false;

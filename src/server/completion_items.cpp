@@ -76,16 +76,29 @@ bool has_continuation_byte(std::string_view text) {
     });
 }
 
-/// The part of the line that the items replace. Normally the typed word ends at the
-/// cursor. When the cursor stands inside the word (the character is smaller than the
-/// word's length) that would start before the line, so the items replace the typed word
-/// where it stands instead.
+/// The part of the line that the items replace: the typed word where it stands, stretched
+/// to the cursor when the cursor stands beside it (editors require the range to hold the
+/// cursor). With nothing typed, the items go in at the cursor.
 Range replaced_range(std::string_view text, std::string_view prefix, uint64_t line,
                      uint64_t character) {
-    if (character >= prefix.size())
-        return Range{{line, character - prefix.size()}, {line, character}};
-    uint64_t word_start = text.size() - trim_start(text).size();
-    return Range{{line, word_start}, {line, word_start + prefix.size()}};
+    if (prefix.empty())
+        return Range{{line, character}, {line, character}};
+    const uint64_t word_start = text.size() - trim_start(text).size();
+    const uint64_t word_end = word_start + prefix.size();
+    return Range{{line, std::min(word_start, character)}, {line, std::max(word_end, character)}};
+}
+
+/// Text that goes into a snippet as it stands: "$", "}" and "\" would otherwise be read as
+/// snippet syntax (a default value of $clog2(16) would lose its dollar sign).
+std::string snippet_text(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (c == '$' || c == '}' || c == '\\')
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
 }
 
 } // namespace
@@ -96,7 +109,7 @@ nlohmann::json completion_list(nlohmann::json items) {
 
 std::string instantiation_snippet(const ModuleInfo& module) {
     const size_t parameter_count = module.parameters.size();
-    std::string snippet = module.name;
+    std::string snippet = snippet_text(module.name);
     if (parameter_count == 0) {
         snippet += " ";
     }
@@ -104,15 +117,15 @@ std::string instantiation_snippet(const ModuleInfo& module) {
         snippet += " #(\n";
         for (size_t i = 0; i < parameter_count; ++i) {
             const ParameterInfo& parameter = module.parameters[i];
-            snippet += fmt::format("  .{}(${{{}:{}}})", parameter.name, i + 1,
-                                   parameter.default_value.value_or(""));
+            snippet += fmt::format("  .{}(${{{}:{}}})", snippet_text(parameter.name), i + 1,
+                                   snippet_text(parameter.default_value.value_or("")));
             snippet += i + 1 < parameter_count ? ",\n" : "\n";
         }
         snippet += ") ";
     }
     snippet += fmt::format("${{{}:instance_name}} (\n", parameter_count + 1);
     for (size_t j = 1; j <= module.ports.size(); ++j) {
-        const std::string& port = module.ports[j - 1];
+        const std::string port = snippet_text(module.ports[j - 1]);
         // Port tab stops step by two, leaving every second number free.
         snippet += fmt::format("  .{}(${{{}:{}}})", port, parameter_count + 2 * j, port);
         snippet += j < module.ports.size() ? ",\n" : "\n";

@@ -53,6 +53,7 @@ bool PacketHandler::handle_set_project_path(const json& message) const {
         spdlog::error("Failed to load dotfile");
         return false;
     }
+    warn_of_rejected_macros();
     return find_and_report();
 }
 
@@ -63,6 +64,7 @@ bool PacketHandler::handle_reload_dot_file() const {
         spdlog::error("Failed to reload dotfile");
         return false;
     }
+    warn_of_rejected_macros();
     return find_and_report();
 }
 
@@ -70,11 +72,10 @@ bool PacketHandler::handle_did_open(const json& message) const {
     if (!current_project)
         return false;
     const std::string* uri = find_string(message, {"params", "textDocument", "uri"});
-    // The text is required although unused: until its first change the project reads the
-    // document from disk.
-    if (!uri || !find_string(message, {"params", "textDocument", "text"}))
+    const std::string* text = find_string(message, {"params", "textDocument", "text"});
+    if (!uri || !text)
         return decline_invalid(message, "didOpen");
-    if (current_project->open_file(uri_to_path(*uri)))
+    if (current_project->open_file(uri_to_path(*uri), *text))
         return report_change();
     return true;
 }

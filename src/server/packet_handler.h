@@ -81,6 +81,8 @@ public:
     bool handle_add_root_unit(const nlohmann::json& message) const;
     bool handle_remove_root_unit(const nlohmann::json& message) const;
     bool send_project_structure_changed() const;
+    /// Sends a "backend/warning" for each macro of the project that the compiler rejects.
+    void warn_of_rejected_macros() const;
 
     // Assistant.
     bool handle_llm_request(const nlohmann::json& message) const;

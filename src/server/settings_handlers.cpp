@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "compile/macro_check.h"
 #include "project/project.h"
 #include "server/message.h"
 #include "server/packet_handler.h"
@@ -82,7 +83,15 @@ bool PacketHandler::handle_set_macros(const json& message) const {
     if (!current_project->set_macros(pairs))
         return true;
     send(make_notification("backend/macrosChanged"));
+    warn_of_rejected_macros();
     return true;
+}
+
+void PacketHandler::warn_of_rejected_macros() const {
+    for (const std::string& rejection : macro_rejections(current_project->macros)) {
+        spdlog::warn("{}", rejection);
+        send_warning(rejection);
+    }
 }
 
 namespace {

@@ -87,13 +87,53 @@ async def test_module_items_carry_the_instantiation_snippet(client: LanguageClie
     assert any(m.startswith("[info] Time to get 1 completions: ") for m in log_messages(client))
 
 
-async def test_cursor_inside_the_typed_word_replaces_the_word(client: LanguageClient, projects):
-    top = await type_line(client, projects[0], "  module")
-    result = await complete(client, top, 1)
-    assert [item.label for item in result.items] == ["module"]
-    assert result.items[0].text_edit.range == types.Range(
-        start=types.Position(line=TOP_LINES, character=2),
-        end=types.Position(line=TOP_LINES, character=8))
+@pytest.mark.parametrize(
+    "line, character, start, end",
+    [
+        ("  module", 5, 2, 8),  # inside the word: the whole word
+        ("  module", 1, 1, 8),  # before it
+        ("  mod   ", 8, 2, 8),  # after it, past blanks
+        ("  mod", 5, 2, 5),
+    ],
+)
+async def test_the_replaced_range_holds_the_word_and_the_cursor(
+    client: LanguageClient, projects, line, character, start, end
+):
+    top = await type_line(client, projects[0], line)
+    result = await complete(client, top, character)
+    assert result.items
+    for item in result.items:
+        assert item.text_edit.range == types.Range(
+            start=types.Position(line=TOP_LINES, character=start),
+            end=types.Position(line=TOP_LINES, character=end))
+
+
+async def test_snippet_syntax_in_names_and_defaults_reaches_the_buffer_as_written(
+    client: LanguageClient, tmp_path
+):
+    (tmp_path / ".hdl-project").write_text("{}")
+    (tmp_path / "ram.sv").write_text(
+        r'module ram #(parameter AW = $clog2(16), parameter TAG = "}\\") (input logic a$b);'
+        "\nendmodule\n")
+    top = tmp_path / "top.sv"
+    top.write_text("module top;\nendmodule\n")
+    notify(client, "setProjectPath", {"path": str(tmp_path)})
+    client.text_document_did_open(types.DidOpenTextDocumentParams(
+        text_document=types.TextDocumentItem(uri=uri(top), language_id="systemverilog",
+                                             version=1, text="ra\n")))
+    await barrier(client)
+    result = await client.text_document_completion_async(types.CompletionParams(
+        text_document=types.TextDocumentIdentifier(uri=uri(top)),
+        position=types.Position(line=0, character=2)))
+    # "$", "}" and "\" are escaped, so that a snippet engine inserts them as they stand.
+    assert [item.text_edit.new_text for item in result.items] == [
+        r'ram #(' '\n'
+        r'  .AW(${1:\$clog2(16)}),' '\n'
+        r'  .TAG(${2:"\}\\\\"})' '\n'
+        r') ${3:instance_name} (' '\n'
+        r'  .a\$b(${4:a\$b})' '\n'
+        r');' '\n'
+        r'$0']
 
 
 def session(project, *messages) -> list[bytes]:
@@ -162,8 +202,11 @@ def test_each_request_gets_one_response(projects):
     ))
     responses = [m for m in result.messages if "method" not in m]
     assert [m["id"] for m in responses] == [1, 2, 3, 4]
-    assert responses[1]["result"] == {"isIncomplete": False, "items": []}
+    # Answered from the text the document was opened with: empty, so it declares no module.
+    assert [item["label"] for item in responses[1]["result"]["items"]] == ALL_ROWS + [
+        "dep_core", "fifo", "modem"]
     assert responses[2]["error"]["code"] == -32602
     assert [item["label"] for item in responses[3]["result"]["items"]] == ["module", "modem"]
+    # Only the unusable request is logged as not handled.
     log = result.log_messages
-    assert sum(m.startswith("[error] Error handling packet: ") for m in log) == 2
+    assert sum(m.startswith("[error] Error handling packet: ") for m in log) == 1

@@ -84,6 +84,19 @@ async def test_elsewhere_the_result_is_an_empty_array(
     assert "[info] Construct not found" in log_messages(client)
 
 
+async def test_an_instantiation_after_an_attribute_leads_to_its_module(
+    client: LanguageClient, tmp_path
+):
+    (tmp_path / ".hdl-project").write_text("{}")
+    (tmp_path / "sub.sv").write_text("module sub;\nendmodule\n")
+    top = tmp_path / "top.sv"
+    top.write_text("module top;\n  (* keep *) sub u_sub ();\nendmodule\n")
+    await open_project(client, tmp_path)
+    for character in (13, 16):  # on "sub", and just after it
+        assert await definition(client, top, 1, character) == [place(tmp_path / "sub.sv", 0, 0, 1, 9)]
+    assert await definition(client, top, 1, 4) == []  # on the attribute
+
+
 def test_each_definition_request_gets_one_response(projects):
     project, _ = projects
     top = uri(project / "top.sv")

@@ -1,6 +1,7 @@
 """The editor's documents and project path: unsaved texts compile in place of the disk,
-cleared files get one empty list, opening a known file compiles nothing, closing keeps the
-unsaved text; a folder without ".hdl-project" leaves no project open."""
+cleared files get one empty list, opening a known file compiles nothing, a file new to the
+project is compiled from its first appearance, closing drops the unsaved text, unsaved texts
+survive the settings requests; a folder without ".hdl-project" leaves no project open."""
 
 from __future__ import annotations
 
@@ -107,14 +108,124 @@ async def test_did_open_publishes_only_for_a_file_new_to_the_project(
     assert await run(client, lambda: open_document(client, added)) == [(uri(sub), [SUB_ERROR])]
 
 
-async def test_did_close_keeps_the_unsaved_text(client: LanguageClient, documents):
+async def test_did_close_drops_the_unsaved_text(client: LanguageClient, documents):
     project, top, sub = documents
     await open_project(client, project)
     await run(client, lambda: change(client, top, BROKEN_TOP))
 
-    expected = [(uri(sub), [SUB_ERROR]), (uri(top), [TOP_ERROR])]
-    assert await run(client, lambda: close_document(client, top)) == expected
-    assert await run(client, lambda: notify(client, "recompile")) == expected
+    # The disk's text counts again.
+    assert await run(client, lambda: close_document(client, top)) == [
+        (uri(sub), [SUB_ERROR]), (uri(top), [])]
+    assert await run(client, lambda: notify(client, "recompile")) == [(uri(sub), [SUB_ERROR])]
+
+
+NEW_MODULE = "module added;\n  nowhere u_nowhere ();\nendmodule\n"
+NEW_ERROR = ("unknown module 'nowhere'", ERROR, 1, 2, 1, 2)
+
+
+def open_text(client: LanguageClient, path, text: str):
+    client.text_document_did_open(
+        types.DidOpenTextDocumentParams(
+            text_document=types.TextDocumentItem(
+                uri=uri(path), language_id="systemverilog", version=1, text=text
+            )
+        )
+    )
+
+
+@pytest.mark.parametrize(
+    "arrival",
+    ["opened, only in the editor", "created on disk, then opened", "opened empty, then changed"],
+)
+async def test_a_file_new_to_the_project_is_compiled_from_then_on(
+    client: LanguageClient, documents, arrival
+):
+    project, top, sub = documents
+    added = project / "added.sv"
+    await open_project(client, project)
+
+    if arrival == "opened, only in the editor":
+        published = await run(client, lambda: open_text(client, added, NEW_MODULE))
+    elif arrival == "created on disk, then opened":
+        added.write_text(NEW_MODULE)
+        published = await run(client, lambda: open_text(client, added, NEW_MODULE))
+    else:
+        await run(client, lambda: open_text(client, added, ""))
+        published = await run(client, lambda: change(client, added, NEW_MODULE))
+    assert (uri(added), [NEW_ERROR]) in published
+    assert (uri(added), [NEW_ERROR]) in await run(client, lambda: notify(client, "recompile"))
+
+
+@pytest.mark.parametrize(
+    "method",
+    ["compiler/addRootUnit", "excludeResource", "includeResource"],
+)
+async def test_a_new_file_is_noticed_after_the_scan_cache_is_emptied(
+    client: LanguageClient, documents, tmp_path, method
+):
+    project, top, sub = documents
+    await open_project(client, project)
+    params = {
+        "compiler/addRootUnit": {"path": str(tmp_path / "lib")},
+        "excludeResource": {"path": str(sub)},
+        "includeResource": {"path": str(sub)},
+    }[method]
+    (tmp_path / "lib").mkdir()
+    await run(client, lambda: notify(client, method, params))
+
+    added = project / "added.sv"
+    added.write_text(NEW_MODULE)
+    assert (uri(added), [NEW_ERROR]) in await run(
+        client, lambda: open_text(client, added, NEW_MODULE))
+
+
+@pytest.mark.parametrize(
+    "method, params",
+    [
+        ("setMacros", {"macros": [{"name": "M", "value": "1"}]}),
+        ("excludeResource", {"path": "OTHER"}),
+        ("includeResource", {"path": "OTHER"}),
+        ("reloadDotFile", None),
+    ],
+)
+async def test_unsaved_texts_in_dependent_folders_survive_the_settings_requests(
+    client: LanguageClient, tmp_path, method, params
+):
+    project, dependency = tmp_path / "proj", tmp_path / "dep"
+    project.mkdir()
+    dependency.mkdir()
+    top = project / "top.sv"
+    top.write_text("module top;\n  only_in_editor u_only ();\nendmodule\n")
+    (project / "other.sv").write_text("module other;\nendmodule\n")
+    (dependency / "lib.sv").write_text("module lib;\nendmodule\n")
+    (project / ".hdl-project").write_text(
+        '{"excludePaths": [], "imports": ["%s"], "macros": [], "projectSuppressions": []}'
+        % dependency)
+    await open_project(client, project)
+    assert publications(client) == [(uri(top), [("unknown module 'only_in_editor'", ERROR,
+                                                 1, 2, 1, 2)])]
+
+    # A module that exists only in the editor, in the dependent folder.
+    unsaved = dependency / "unsaved.sv"
+    assert await run(client, lambda: open_text(
+        client, unsaved, "module only_in_editor;\nendmodule\n")) == [(uri(top), [])]
+
+    if params and params.get("path") == "OTHER":
+        params = {"path": str(project / "other.sv")}
+    await run(client, lambda: notify(client, method, params))
+    assert await run(client, lambda: notify(client, "recompile")) == []
+
+
+async def test_completion_answers_from_the_text_the_document_was_opened_with(
+    client: LanguageClient, documents
+):
+    project, top, sub = documents
+    await open_project(client, project)
+    await run(client, lambda: open_text(client, top, "module top;\n    su\nendmodule\n"))
+    result = await client.text_document_completion_async(types.CompletionParams(
+        text_document=types.TextDocumentIdentifier(uri=uri(top)),
+        position=types.Position(line=1, character=6)))
+    assert [item.label for item in result.items] == ["sub"]
 
 
 async def test_folder_without_dotfile_leaves_no_project(client: LanguageClient, documents, tmp_path):

@@ -159,16 +159,23 @@ TEST(CollectDiagnostics, SeverityFollowsSlangsDefault) {
     EXPECT_EQ(protocol_severity(code("NoteDeclarationHere")), SEVERITY_INFORMATION);
 }
 
-TEST(CollectDiagnostics, DiagnosticsInsideMacroExpansionsAreCountedAndSkipped) {
+TEST(CollectDiagnostics, DiagnosticsInsideMacroExpansionsGoWhereTheirTextWasWritten) {
     Fixture f;
     f.target("p/top.sv", "`define DRIVE(s) assign s = nothing_here;\n"
+                         "`define CHECK(e) assign r = (e);\n"
                          "module top; logic q; logic r;\n"
                          "  `DRIVE(q)\n"
-                         "  `DRIVE(r)\n"
+                         "  `CHECK(q &&  typo_here)\n"
                          "endmodule\n");
-    LogCapture log;
-    EXPECT_TRUE(f.project.collect_diagnostics().empty());
-    EXPECT_TRUE(log.has("warning", "Diagnostics with empty paths skipped: 2"));
+    std::vector<std::tuple<uint64_t, uint64_t, std::string>> places;
+    for (const DiagnosticRecord& record : f.project.collect_diagnostics())
+        places.emplace_back(record.start.line, record.start.character, record.message);
+    EXPECT_EQ(places, (decltype(places){
+                          // The macro's own text: where the macro is used.
+                          {3, 2, "use of undeclared identifier 'nothing_here'"},
+                          // An argument's text: where the argument was written.
+                          {4, 15, "use of undeclared identifier 'typo_here'"},
+                      }));
 }
 
 TEST(CollectDiagnostics, FailedCompileGivesNothing) {

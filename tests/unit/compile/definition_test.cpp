@@ -123,7 +123,6 @@ TEST_F(Definition, PlacesOffTheModuleNameFindNothing) {
         {"before the module name", top, 3, 1},
         {"inside a declaration", alu, 1, 4},
         {"file that is not compiled", unused, 0, 16},
-        {"same file spelled with a dot component", dir.path() / "." / "top.sv", 3, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -34,7 +34,7 @@ protected:
 
 TEST_F(Documents, OutsideEveryRootUnit) {
     LogCapture log;
-    EXPECT_FALSE(project->open_file("/elsewhere/x.sv"));
+    EXPECT_FALSE(project->open_file("/elsewhere/x.sv", "text"));
     project->change_file("/elsewhere/x.sv", "text");
     project->close_file("/elsewhere/x.sv");
     std::string text = "kept";
@@ -45,14 +45,18 @@ TEST_F(Documents, OutsideEveryRootUnit) {
     EXPECT_FALSE(project->principal_unit->stale);
 }
 
-TEST_F(Documents, OpenTellsWhetherTheFileIsNewToTheScan) {
-    EXPECT_FALSE(project->open_file(file("top.sv"))) << "already scanned";
+TEST_F(Documents, OpenTellsWhetherTheDiagnosticsMustFollow) {
+    EXPECT_FALSE(project->open_file(file("top.sv"), "")) << "scanned, and the disk's text";
     EXPECT_TRUE(project->principal_unit->stale);
-    EXPECT_TRUE(project->open_file(file("new.sv")));
-    EXPECT_FALSE(project->open_file(file("new.sv")));
+    EXPECT_TRUE(project->open_file(file("top.sv"), "module top; endmodule")) << "unsaved text";
+    EXPECT_EQ(project->principal_unit->buffers.at(file("top.sv")), "module top; endmodule");
+
+    EXPECT_TRUE(project->open_file(file("new.sv"), "")) << "new to the project";
+    EXPECT_EQ(names(project->principal_unit->target_files), (Names{"new.sv", "top.sv"}));
+    EXPECT_FALSE(project->open_file(file("new.sv"), ""));
     project->close_file(file("new.sv"));
-    EXPECT_TRUE(project->open_file(file("new.sv")));
-    EXPECT_TRUE(project->principal_unit->buffers.empty()) << "opening stores no text";
+    EXPECT_EQ(names(project->principal_unit->target_files), Names{"top.sv"});
+    EXPECT_TRUE(project->open_file(file("new.sv"), ""));
 }
 
 TEST_F(Documents, ChangeOfANewFileRescansAtOnce) {
@@ -69,9 +73,29 @@ TEST_F(Documents, ChangeOfANewFileRescansAtOnce) {
     EXPECT_EQ(project->principal_unit->buffers.at(file("new.sv")), "second");
 }
 
+TEST_F(Documents, AfterTheCacheIsEmptiedANewFileIsStillNoticed) {
+    dir.write("on_disk.sv");
+    reset_scanned_files();
+    EXPECT_TRUE(project->open_file(file("on_disk.sv"), "")) << "created on disk since";
+    reset_scanned_files();
+    EXPECT_FALSE(project->open_file(file("top.sv"), "")) << "known before";
+    reset_scanned_files();
+    project->change_file(file("unsaved.sv"), "module u; endmodule\n");
+    EXPECT_EQ(names(project->principal_unit->target_files),
+              (Names{"on_disk.sv", "top.sv", "unsaved.sv"}));
+}
+
+TEST_F(Documents, AnUnsavedDocumentSurvivesAWalkOfItsFolder) {
+    project->change_file(file("unsaved.sv"), "module u; endmodule\n");
+    reset_scanned_files();
+    project->principal_unit->stale = true;
+    project->scan_root_units();
+    EXPECT_EQ(names(project->principal_unit->target_files), (Names{"top.sv", "unsaved.sv"}));
+}
+
 TEST_F(Documents, NonHdlFileIsStoredButNeverScanned) {
     LogCapture log;
-    EXPECT_FALSE(project->open_file(file("notes.txt")));
+    EXPECT_FALSE(project->open_file(file("notes.txt"), ""));
     project->change_file(file("notes.txt"), "hello");
     EXPECT_FALSE(log.has_part("info", "All units time"));
     EXPECT_EQ(project->principal_unit->buffers.at(file("notes.txt")), "hello");
@@ -80,12 +104,12 @@ TEST_F(Documents, NonHdlFileIsStoredButNeverScanned) {
         log.has("error", "Failed to remove file from cache: " + file("notes.txt").native()));
 }
 
-TEST_F(Documents, CloseKeepsTheBufferAndDropsTheFileFromTheNextScan) {
+TEST_F(Documents, CloseDropsTheTextAndKeepsTheFileOnDisk) {
     project->change_file(file("top.sv"), "module top; endmodule");
     project->close_file(file("top.sv"));
-    EXPECT_EQ(project->principal_unit->buffers.at(file("top.sv")), "module top; endmodule");
+    EXPECT_TRUE(project->principal_unit->buffers.empty());
     project->scan_root_units();
-    EXPECT_TRUE(project->principal_unit->target_files.empty());
+    EXPECT_EQ(names(project->principal_unit->target_files), Names{"top.sv"});
 }
 
 TEST_F(Documents, DocumentsReachTheirOwnRootUnit) {
@@ -95,20 +119,22 @@ TEST_F(Documents, DocumentsReachTheirOwnRootUnit) {
     auto created = Project::create(dir.path());
     ASSERT_TRUE(created);
     auto two_roots = *created;
-    EXPECT_TRUE(two_roots->open_file(lib.path() / "extra.sv"));
-    two_roots->scan_root_units();
+    EXPECT_TRUE(two_roots->open_file(lib.path() / "extra.sv", ""));
     EXPECT_EQ(names(two_roots->root_units.at(lib.path())->target_files),
               (Names{"extra.sv", "lib.sv"}));
     EXPECT_EQ(names(two_roots->principal_unit->target_files), Names{"top.sv"});
 }
 
-TEST_F(Documents, LineTextNeedsABuffer) {
-    EXPECT_TRUE(project->open_file(file("x.sv")));
+TEST_F(Documents, LineTextNeedsTheDocument) {
     LogCapture log;
     std::string text = "kept";
-    EXPECT_FALSE(project->get_line_text(file("x.sv"), 0, text));
+    EXPECT_FALSE(project->get_line_text(file("top.sv"), 0, text)) << "never opened";
     EXPECT_EQ(text, "kept");
-    EXPECT_TRUE(log.has("error", "File buffer not found in project: " + file("x.sv").native()));
+    EXPECT_TRUE(log.has("error", "File buffer not found in project: " + file("top.sv").native()));
+
+    project->open_file(file("top.sv"), "first\nsecond\n");
+    EXPECT_TRUE(project->get_line_text(file("top.sv"), 1, text));
+    EXPECT_EQ(text, "second");
 }
 
 struct LineCase {

@@ -229,7 +229,7 @@ TEST_F(Dotfile, WritesEveryMemberByteForByte) {
     EXPECT_TRUE(project->write_dotfile());
     const std::string expected = fmt::format(R"({{
   "excludePaths": [
-    "{}/build"
+    "build"
   ],
   "imports": [
     "{}"
@@ -256,7 +256,7 @@ TEST_F(Dotfile, WritesEveryMemberByteForByte) {
     "UnusedSignal"
   ]
 }})",
-                                             dir.path().native(), lib.path().native());
+                                             lib.path().native());
     EXPECT_EQ(read_text(dotfile()), expected);
 
     // What was written reads back to the same model.

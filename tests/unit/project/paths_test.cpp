@@ -38,6 +38,22 @@ TEST(Paths, IsWithinComparesWholeComponentsExactly) {
         EXPECT_EQ(is_within(c.path, c.base), c.within) << c.path << " within " << c.base;
 }
 
+TEST(Paths, NormalPathIsOneSpellingOfTheSameText) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/p/proj/", "/p/proj"},
+        {"/p/proj//", "/p/proj"},
+        {"/p/./proj/.", "/p/proj"},
+        {"/p/x/../proj", "/p/proj"},
+        {"/", "/"},
+        {"proj/", "proj"},
+        {"../dep/", "../dep"},
+        {".", "."},
+        {"", ""},
+    };
+    for (const auto& [given, normal] : cases)
+        EXPECT_EQ(normal_path(given).native(), normal) << given;
+}
+
 TEST(Paths, IsWithinAnyIsOrderIndependentAndFalseForNoBases) {
     EXPECT_FALSE(is_within_any("/p/a.sv", {}));
     std::vector<path> bases = {"/q", "/p/src"};

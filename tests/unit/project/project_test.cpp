@@ -99,27 +99,27 @@ TEST_F(ProjectCreate, MissingDotfileFails) {
     }
 }
 
-TEST_F(ProjectCreate, PrincipalUnitUnderThePathAsGivenAndScanned) {
+TEST_F(ProjectCreate, PrincipalUnitUnderTheNormalPathAndScanned) {
     TempDir dir;
     TempDir other;
     dir.write("top.sv", "`include \"inc.svh\"\n");
     dir.write("inc.svh");
     other.write("lib.sv");
     dir.write(".hdl-project", fmt::format(R"({{"imports": ["{}"]}})", other.path().native()));
-    const fs::path given = dir.path().native() + "/";
+    // A trailing separator and "." segments name the same folder.
+    const fs::path given = dir.path().native() + "/./";
     LogCapture log;
     auto created = Project::create(given);
     ASSERT_TRUE(created) << created.error();
     const Project& project = **created;
-    EXPECT_TRUE(log.has("info", "Creating project for path: " + given.native()));
+    EXPECT_TRUE(log.has("info", "Creating project for path: " + dir.path().native()));
     ASSERT_EQ(project.root_units.size(), 2u);
-    ASSERT_TRUE(project.root_units.contains(given));
-    EXPECT_FALSE(project.root_units.contains(dir.path()));
+    ASSERT_TRUE(project.root_units.contains(dir.path()));
     const auto& principal = project.principal_unit;
-    EXPECT_EQ(project.root_units.at(given), principal);
+    EXPECT_EQ(project.root_units.at(dir.path()), principal);
     EXPECT_TRUE(principal->principal);
     EXPECT_FALSE(principal->stale);
-    EXPECT_EQ(principal->target_files, std::vector<fs::path>{given / "top.sv"});
+    EXPECT_EQ(principal->target_files, std::vector<fs::path>{dir.path() / "top.sv"});
     const auto& dependent = project.root_units.at(other.path());
     EXPECT_FALSE(dependent->principal);
     EXPECT_EQ(dependent->target_files, std::vector<fs::path>{other.path() / "lib.sv"});

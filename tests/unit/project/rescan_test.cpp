@@ -111,10 +111,9 @@ TEST_F(Rescan, ExcludedFilesServedFromTheCacheAreFilteredButIndexed) {
     EXPECT_EQ(names(project->principal_unit->target_files), Names{"top.sv"});
 
     // Opening documents puts the excluded files into the cache.
-    EXPECT_TRUE(project->open_file(dir.path() / "gen/out.sv"));
-    EXPECT_TRUE(project->open_file(dir.path() / "gen/out.svh"));
     LogCapture log;
-    project->scan_root_units();
+    EXPECT_TRUE(project->open_file(dir.path() / "gen/out.sv", ""));
+    EXPECT_TRUE(project->open_file(dir.path() / "gen/out.svh", ""));
     EXPECT_TRUE(
         log.has("info", fmt::format("Found 2 non-inlined files (path: {})", dir.path().native())));
     const RootUnit& unit = *project->principal_unit;

@@ -86,7 +86,7 @@ TEST_F(Completion, BlankLineOffersEveryRowThenEveryModule) {
     }
 }
 
-TEST_F(Completion, RangeEndsAtTheCursorAndNeverStartsBeforeTheLine) {
+TEST_F(Completion, RangeHoldsTheTypedWordAndTheCursor) {
     struct Case {
         const char* line;
         uint64_t character;
@@ -95,10 +95,14 @@ TEST_F(Completion, RangeEndsAtTheCursorAndNeverStartsBeforeTheLine) {
     const Case cases[] = {
         {"    mod", 7, {{3, 4}, {3, 7}}},
         {"mod", 3, {{3, 0}, {3, 3}}},
-        // The cursor inside the typed word: the word itself is replaced.
+        // The cursor inside the typed word: the whole word is replaced.
         {"module", 3, {{3, 0}, {3, 6}}},
-        {"    module", 2, {{3, 4}, {3, 10}}},
-        {"  mod", 0, {{3, 2}, {3, 5}}},
+        // The cursor before or after the word: the range stretches to it.
+        {"    module", 2, {{3, 2}, {3, 10}}},
+        {"  mod", 0, {{3, 0}, {3, 5}}},
+        {"mod   ", 6, {{3, 0}, {3, 6}}},
+        // Nothing typed: the items go in at the cursor.
+        {"    ", 2, {{3, 2}, {3, 2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.line << " @" << c.character);
@@ -160,6 +164,10 @@ TEST(InstantiationSnippet, NumbersParametersInstanceAndPortsApart) {
         {"parameters only",
          {"q", {}, {{"T", "logic [7:0]"}}},
          "q #(\n  .T(${1:logic [7:0]})\n) ${2:instance_name} (\n);\n$0"},
+        {"snippet syntax in names and defaults is escaped",
+         {"my$mod", {"a$b"}, {{"N", "$clog2(16)"}, {"S", "\"}\\\""}}},
+         "my\\$mod #(\n  .N(${1:\\$clog2(16)}),\n  .S(${2:\"\\}\\\\\"})\n) ${3:instance_name} "
+         "(\n  .a\\$b(${4:a\\$b})\n);\n$0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

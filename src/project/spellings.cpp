@@ -1,0 +1,66 @@
+// Maps the compiler's resolved file paths back to the paths the project and the editor use.
+#include "project/spellings.h"
+
+#include <algorithm>
+#include <iterator>
+#include <system_error>
+
+#include "project/paths.h"
+#include "project/project.h"
+
+namespace brevant {
+
+namespace fs = std::filesystem;
+
+fs::path resolved_path(const fs::path& path) {
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(path, error);
+    return error ? path : resolved;
+}
+
+PathSpellings::PathSpellings(const Project& project) : project(project) {
+    for (const auto& [root, unit] : project.root_units) {
+        std::error_code error;
+        fs::path absolute = fs::absolute(root, error);
+        roots.emplace_back(resolved_path(root), error ? root : absolute);
+    }
+    // A root nested in another root's resolved folder (a link inside one project pointing
+    // into the other) must be found first.
+    std::ranges::sort(roots, [](const auto& a, const auto& b) {
+        return std::distance(a.first.begin(), a.first.end()) >
+               std::distance(b.first.begin(), b.first.end());
+    });
+}
+
+fs::path PathSpellings::spelled(const fs::path& resolved) {
+    for (const auto& [resolved_root, spelled_root] : roots) {
+        if (!is_within(resolved, resolved_root))
+            continue;
+        // Resolved paths hold no links, so the rest of the path is spelled the same below
+        // the project's spelling of the root.
+        const fs::path rest = resolved.lexically_relative(resolved_root);
+        return rest == "." ? spelled_root : spelled_root / rest;
+    }
+
+    // A file of the project that is itself a link to a file outside every root.
+    if (!linked_files) {
+        linked_files.emplace();
+        auto enter = [this](const fs::path& file) {
+            std::error_code error;
+            if (fs::is_symlink(file, error))
+                linked_files->emplace(resolved_path(file), file);
+        };
+        for (const auto& [root, unit] : project.root_units) {
+            for (const auto* files :
+                 {&unit->target_files, &unit->included_files, &unit->header_files}) {
+                std::ranges::for_each(*files, enter);
+            }
+            for (const auto& [file, text] : unit->buffers)
+                enter(file);
+        }
+    }
+    auto linked = linked_files->find(resolved);
+    return linked != linked_files->end() ? linked->second : resolved;
+}
+
+} // namespace brevant

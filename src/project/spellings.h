@@ -1,0 +1,42 @@
+// Files as the project spells them. The compiler names every file it reads by its resolved
+// path (absolute, symbolic links followed); the editor knows a file by the path it opened,
+// which is the project's spelling: a root unit's folder, as the project was given it, and
+// the names below it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace brevant {
+
+class Project;
+
+/// The path as the compiler names a file: absolute, "." and ".." resolved and symbolic
+/// links followed as far as the path exists; the path itself when that cannot be found.
+std::filesystem::path resolved_path(const std::filesystem::path& path);
+
+/// Maps the compiler's names of files back to the project's spelling. Made for one use
+/// (one collection of diagnostics, one definition request): it reads the project's root
+/// units and lists as they are when it is made.
+class PathSpellings {
+public:
+    explicit PathSpellings(const Project& project);
+
+    /// The project's spelling of the file that the compiler names `resolved`; `resolved`
+    /// itself when the project knows the file by no other name.
+    std::filesystem::path spelled(const std::filesystem::path& resolved);
+
+private:
+    const Project& project;
+    /// Each root unit's folder: resolved, and as the project spells it (made absolute,
+    /// since editors name files by absolute paths); the deepest first.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> roots;
+    /// The project's files that are symbolic links, by the resolved path of what they lead
+    /// to; made when a file outside every root is first asked for.
+    std::optional<std::unordered_map<std::filesystem::path, std::filesystem::path>> linked_files;
+};
+
+} // namespace brevant
