@@ -17,6 +17,7 @@
 
 #include "compile/suppressions.h"
 #include "project/project.h"
+#include "project/spellings.h"
 
 namespace brevant {
 
@@ -53,14 +54,6 @@ void add_include_dirs(const RootUnit& unit, std::vector<fs::path>& dirs) {
     }
 }
 
-/// slang finds a loaded file by its canonical path, so the unsaved text is filed under
-/// that path too; under any other spelling it would never replace the disk's text.
-fs::path source_manager_key(const fs::path& path) {
-    std::error_code ec;
-    fs::path canonical = fs::weakly_canonical(path, ec);
-    return ec ? path : canonical;
-}
-
 void assign_unsaved_texts(const RootUnit& unit, slang::SourceManager& sources,
                           const slang::SourceLibrary& library) {
     for (const auto& [path, text] : unit.buffers) {
@@ -69,8 +62,9 @@ void assign_unsaved_texts(const RootUnit& unit, slang::SourceManager& sources,
             continue;
         }
         spdlog::debug("Caching buffered file to source manager: {}", path.string());
-        sources.assignText(source_manager_key(path).string(), text, slang::SourceLocation(),
-                           &library);
+        // slang finds a loaded file by its resolved path, so the unsaved text is filed under
+        // that path too; under any other spelling it would never replace the disk's text.
+        sources.assignText(resolved_path(path).string(), text, slang::SourceLocation(), &library);
     }
 }
 

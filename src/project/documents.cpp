@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <system_error>
 
 #include <spdlog/spdlog.h>
 
+#include "project/paths.h"
 #include "project/project.h"
 #include "project/scanned_files.h"
 
@@ -19,11 +19,6 @@ std::shared_ptr<RootUnit> unit_of(const Project& project, const std::filesystem:
     if (!unit)
         spdlog::error("Unit not found for path: {}", path.native());
     return unit;
-}
-
-bool on_disk(const std::filesystem::path& path) {
-    std::error_code ignored;
-    return std::filesystem::exists(path, ignored);
 }
 
 bool lists_file(const RootUnit& unit, const std::filesystem::path& path) {
@@ -112,7 +107,7 @@ void Project::close_file(const std::filesystem::path& path) {
     unit->stale = true;
     // The disk's text counts again; a file on disk stays in the project.
     unit->buffers.erase(path);
-    if (on_disk(path))
+    if (path_exists(path))
         return;
     // A document that only the editor had leaves the project with its text.
     if (remove_scanned_file(unit->root, path))

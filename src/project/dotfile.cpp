@@ -27,11 +27,6 @@ namespace {
 constexpr std::string_view DOTFILE_NAME = ".hdl-project";
 constexpr int DOTFILE_INDENT = 2;
 
-bool path_exists(const fs::path& path) {
-    std::error_code ignored;
-    return fs::exists(path, ignored);
-}
-
 /// Reads the first JSON value of the file; what follows it is not read. Null when the
 /// file cannot be read, holds no JSON or nests deeper than MAX_JSON_DEPTH.
 json parse_dotfile(const fs::path& file) {

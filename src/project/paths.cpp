@@ -2,6 +2,7 @@
 #include "project/paths.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace brevant {
 
@@ -25,6 +26,11 @@ std::filesystem::path normal_path(const std::filesystem::path& path) {
     if (!normal.has_filename() && normal.has_relative_path())
         normal = normal.parent_path();
     return normal;
+}
+
+bool path_exists(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
 }
 
 bool is_within_any(const std::filesystem::path& path,

@@ -17,6 +17,10 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& b
 /// followed, a relative path stays relative).
 std::filesystem::path normal_path(const std::filesystem::path& path);
 
+/// True when something exists at the path (links followed); a path that cannot be looked
+/// at counts as not existing.
+bool path_exists(const std::filesystem::path& path);
+
 /// True when `is_within` holds for `path` and any of `bases`.
 bool is_within_any(const std::filesystem::path& path,
                    const std::vector<std::filesystem::path>& bases);

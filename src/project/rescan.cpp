@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
-#include <system_error>
 
 #include <spdlog/spdlog.h>
 
@@ -24,8 +23,7 @@ using Clock = std::chrono::system_clock;
 bool enter_unsaved_documents(const std::filesystem::path& root, const RootUnit& unit) {
     bool entered = false;
     for (const auto& [path, text] : unit.buffers) {
-        std::error_code ignored;
-        if (!std::filesystem::exists(path, ignored))
+        if (!path_exists(path))
             entered |= add_scanned_file(root, path);
     }
     return entered;

@@ -118,10 +118,11 @@ bool exclude_siblings(const fs::path& folder, const fs::path& included,
     return true;
 }
 
-/// Reading ".hdl-project" makes every dependent root unit afresh, stale and with empty
-/// lists. An operation that reads the file but does not rescan would leave them like that,
-/// and the next compilation would lose every file of the dependent folders; so the fresh
-/// units are scanned here, after a cache reset as when a unit is added.
+/// Reading ".hdl-project" marks every dependent root unit stale, and a folder that is new
+/// to the file gets a unit with empty lists. An operation that reads the file but does not
+/// rescan would leave such a unit empty, and the next compilation would lose every file of
+/// its folder; so the stale units are scanned here, after a cache reset as when a unit is
+/// added.
 void scan_units_made_afresh(Project& project) {
     for (const auto& [root, unit] : project.root_units) {
         if (unit->stale) {
