@@ -1,9 +1,13 @@
 // Fuzzes the transport with whatever reaches standard input: frames read, parsed, dispatched
 // to every handler (no project is open). Whatever the input, standard output holds nothing
 // but whole frames of JSON.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string_view>
 
@@ -50,6 +54,12 @@ bool has_many_empty_lines(std::string_view input) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     brevant::fuzz::use_quiet_log();
+    // Relative paths in the messages ("setProjectPath" to ".", say) lead into an empty
+    // folder, never into the project's own files.
+    static std::string folder = std::filesystem::temp_directory_path() / "tessiva-fuzz-XXXXXX";
+    if (!mkdtemp(folder.data()) || chdir(folder.c_str()) != 0)
+        std::abort();
+    std::atexit([] { std::filesystem::remove_all(folder); });
     // An assistant request fails at once instead of reaching a service.
     unsetenv("OPENAI_API_KEY");
     unsetenv("OPENAI_BASE_URL");
