@@ -21,7 +21,9 @@ namespace {
 /// user's code and lies in a folder everybody can write to, so nothing that another user
 /// may have put there is written to: a symbolic link (which could lead to any file of the
 /// user's), something other than a plain file (a FIFO would block the start), or a file
-/// of someone else's. The descriptor, or -1 with the reason in `problem`.
+/// of someone else's. The last may be a stale log of another user's process that had the
+/// same id; where it can be removed (root can), a new file takes its place. The
+/// descriptor, or -1 with the reason in `problem`.
 int open_log_file(const std::string& path, std::string& problem) {
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
@@ -35,8 +37,20 @@ int open_log_file(const std::string& path, std::string& problem) {
         problem = std::strerror(errno);
     else if (!S_ISREG(status.st_mode))
         problem = "it is not a regular file";
-    else if (status.st_uid != ::geteuid())
-        problem = "it belongs to another user";
+    else if (status.st_uid != ::geteuid()) {
+        ::close(fd);
+        if (::unlink(path.c_str()) != 0) {
+            problem = "it belongs to another user";
+            return -1;
+        }
+        // Whoever held the old file open keeps only the old file.
+        const int fresh =
+            ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   S_IRUSR | S_IWUSR);
+        if (fresh < 0)
+            problem = std::strerror(errno);
+        return fresh;
+    }
     // A log left with wider permissions by an earlier process of this user is narrowed.
     else if ((status.st_mode & 077) != 0 && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
         problem = std::strerror(errno);

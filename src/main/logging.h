@@ -9,9 +9,10 @@ namespace brevant {
 std::string log_file_path(int pid);
 
 /// Creates the appending file logger "file_logger" on `path` and makes it the default
-/// logger. The file is created readable by its owner alone; a symbolic link, anything but
-/// a regular file and a file of another user's are refused. The log's descriptor, or -1
-/// (with the reason on standard error) when the file cannot be used.
+/// logger. The file is created readable by its owner alone; a symbolic link and anything
+/// but a regular file are refused, a file of another user's is replaced where it can be
+/// removed and refused otherwise. The log's descriptor, or -1 (with the reason on standard
+/// error) when the file cannot be used.
 int create_file_logger(const std::string& path);
 
 } // namespace brevant

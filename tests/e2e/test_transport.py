@@ -4,9 +4,9 @@ from __future__ import annotations
 
 import json
 import pathlib
+import select
 import signal
 import subprocess
-import time
 
 import pytest
 
@@ -123,7 +123,7 @@ def test_log_text_of_an_invalid_request_stays_small():
     line = next(m for m in result.log_messages if m.startswith("[error] Invalid initialize request: "))
     assert len(line.encode()) < 4200
     assert line.endswith(" bytes)")
-    assert result.log_path.stat().st_size < 16_000
+    assert len(result.log.encode()) < 16_000
 
 
 @pytest.mark.parametrize("digits, answered", [("9" * 30_000, [9]), ("0" * 30_000 + "%d", [4, 9])],
@@ -200,12 +200,13 @@ def test_sigterm_ends_an_idle_server_with_status_1():
     try:
         process.stdin.write(initialize())
         process.stdin.flush()
-        deadline = time.time() + 30
-        while "Received JSON message: initialize" not in (log.read_text() if log.exists() else ""):
-            assert time.time() < deadline, "server did not start"
-            time.sleep(0.05)
+        # The reply shows the server running with its handler in place; a log of an earlier
+        # process with the same id may already hold any line.
+        assert select.select([process.stdout], [], [], 30)[0], "server did not answer"
+        first = process.stdout.read1()
         process.send_signal(signal.SIGTERM)
         stdout, _ = process.communicate(timeout=30)
+        stdout = first + stdout
     finally:
         if process.poll() is None:
             process.kill()

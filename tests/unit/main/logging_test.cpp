@@ -52,12 +52,13 @@ TEST(LogFile, IsOwnedAndReadableByItsUserAlone) {
          "No such device or address"}, // no reader: refused at once instead of waiting
         {"folder", [](const fs::path& log, const fs::path&) { fs::create_directory(log); },
          "Is a directory"},
+        // A stale log of another user's process is replaced, never written to.
         {"file of another user",
          [](const fs::path& log, const fs::path&) {
              std::ofstream(log) << "theirs\n";
              [[maybe_unused]] int ignored = ::chown(log.c_str(), 65534, 65534);
          },
-         "it belongs to another user"},
+         ""},
     };
     for (const Case& c : cases) {
         if (std::string_view(c.name) == "file of another user" && ::geteuid() != 0)
@@ -79,10 +80,14 @@ TEST(LogFile, IsOwnedAndReadableByItsUserAlone) {
             struct stat status {};
             ASSERT_EQ(::lstat(log.c_str(), &status), 0);
             EXPECT_EQ(status.st_mode & 07777, 0600u) << c.name;
+            EXPECT_EQ(status.st_uid, ::geteuid()) << c.name;
             EXPECT_TRUE(read_text(log).ends_with("[file_logger] [info] written\n")) << c.name;
         }
     }
     EXPECT_TRUE(read_text(dir.path() / "earlier log of ours.log").starts_with("earlier line\n"));
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(read_text(dir.path() / "file of another user.log").starts_with("["));
+    }
     EXPECT_EQ(read_text(victim), "untouched\n");
     EXPECT_FALSE(fs::exists(victim.native() + ".new"));
 }
