@@ -1,13 +1,12 @@
 // The editor's open documents: opening, changing and closing them, and reading one line of
 // a document's text.
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include <spdlog/spdlog.h>
 
 #include "project/paths.h"
 #include "project/project.h"
+#include "project/regular_file.h"
 #include "project/scanned_files.h"
 
 namespace brevant {
@@ -52,8 +51,9 @@ bool take_in(Project& project, RootUnit& unit, const std::filesystem::path& path
 std::string compiled_text(const RootUnit& unit, const std::filesystem::path& path) {
     if (auto buffer = unit.buffers.find(path); buffer != unit.buffers.end())
         return buffer->second;
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    read_regular_file(path, text); // empty when it cannot be read, as for a missing file
+    return text;
 }
 
 /// The line at `index` of a text split at line feeds (a carriage return stays in its line).

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "project/bounded_json.h"
 #include "project/paths.h"
 #include "project/project.h"
+#include "project/regular_file.h"
 
 namespace brevant {
 
@@ -31,15 +33,21 @@ constexpr int DOTFILE_INDENT = 2;
 /// file cannot be read, holds no JSON or nests deeper than MAX_JSON_DEPTH.
 json parse_dotfile(const fs::path& file) {
     std::string problem;
-    try {
-        std::ifstream in(file, std::ios::binary);
-        if (std::optional<json> value = parse_first_bounded_json(in))
-            return std::move(*value);
-        problem = fmt::format("nested deeper than {} levels", MAX_JSON_DEPTH);
+    std::string text;
+    // A FIFO or device planted under the name would block the load or never end.
+    if (std::error_code error = read_regular_file(file, text)) {
+        problem = error.message();
     }
-    catch (const std::exception& error) {
-        // Parse errors, and read errors such as a ".hdl-project" that is a folder.
-        problem = error.what();
+    else {
+        try {
+            std::istringstream in(std::move(text));
+            if (std::optional<json> value = parse_first_bounded_json(in))
+                return std::move(*value);
+            problem = fmt::format("nested deeper than {} levels", MAX_JSON_DEPTH);
+        }
+        catch (const std::exception& error) {
+            problem = error.what();
+        }
     }
     spdlog::warn("Failed to parse dotfile: {}. Overwriting with new!", problem);
     return nullptr;
@@ -156,6 +164,11 @@ bool replace_file(const fs::path& file, const std::string& text) {
     std::string temporary = target->native() + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
+        // Writing in place opens the file itself, which for a FIFO would wait for a reader.
+        std::error_code error;
+        const fs::file_status status = fs::status(*target, error);
+        if (fs::exists(status) && !fs::is_regular_file(status))
+            return false;
         if (!std::ofstream(*target, std::ios::binary | std::ios::app))
             return false;
         if (!write_text(*target, text)) {

@@ -123,3 +123,15 @@ async def test_target_unreadable_after_the_scan_is_left_out(client: LanguageClie
     assert not [m for m in messages if "Received SIG" in m or "Compilation failed" in m]
     await end_session(client)
     assert client._server.returncode == 0
+
+
+def test_project_file_that_is_a_fifo_loads_as_unparsable(project):
+    # Opening a FIFO for reading waits for a writer that never comes.
+    (project / ".hdl-project").unlink()
+    os.mkfifo(project / ".hdl-project")
+
+    result = run_session(set_project_path(project), timeout=60)
+    assert_survived(result)
+    assert ("[warning] Failed to parse dotfile: Operation not supported. Overwriting with new!"
+            in result.log_messages)
+    assert dict(published(result))["top.sv"] == [TOP_ERROR]
