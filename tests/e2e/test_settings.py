@@ -255,8 +255,12 @@ async def test_root_unit_requests_check_parameters_before_the_project(client: La
 # --- a read-only ".hdl-project" ---
 #
 # Permission bits do not stop root, so when the tests run as root this server runs as the
-# unprivileged user "nobody".
-UNPRIVILEGED = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+# unprivileged user "nobody". Its log name comes from its process id, which may be that of
+# an earlier root-run server whose log "nobody" could neither open nor replace: the shell
+# that becomes the server removes that stale log first.
+UNPRIVILEGED = ["sh", "-c",
+                'rm -f "/tmp/tessiva-$$.log"; '
+                'exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"', "sh"]
 
 
 @pytest_lsp.fixture(config=config(UNPRIVILEGED if os.geteuid() == 0 else ()))
