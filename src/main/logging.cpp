@@ -10,12 +10,36 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+
+#include "project/bounded_json.h"
 
 namespace brevant {
 
 namespace {
+
+/// The message of a log line, cut after MAX_LOGGED_MESSAGE bytes as `clip_text` cuts. The
+/// texts that handlers quote (paths, URIs, a service's answer) come from outside and may be
+/// as long as a whole frame; this bounds every line in one place.
+class ClippedMessage : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& message, const std::tm&,
+                spdlog::memory_buf_t& out) override {
+        const std::string_view text(message.payload.data(), message.payload.size());
+        if (text.size() <= MAX_LOGGED_MESSAGE) {
+            out.append(text.data(), text.data() + text.size());
+            return;
+        }
+        const std::string clipped = clip_text(text, MAX_LOGGED_MESSAGE);
+        out.append(clipped.data(), clipped.data() + clipped.size());
+    }
+
+    std::unique_ptr<custom_flag_formatter> clone() const override {
+        return std::make_unique<ClippedMessage>();
+    }
+};
 
 /// Opens the log for appending, creating it readable by its owner alone. The log holds the
 /// user's code and lies in a folder everybody can write to, so nothing that another user
@@ -92,6 +116,10 @@ int create_file_logger(const std::string& path) {
     auto sink =
         std::make_shared<spdlog::sinks::stdout_sink_base<spdlog::details::console_mutex>>(file);
     auto logger = std::make_shared<spdlog::logger>("file_logger", std::move(sink));
+    // spdlog's default line, with the message cut where it is too long.
+    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    formatter->add_flag<ClippedMessage>('*').set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%n] [%l] %*");
+    logger->set_formatter(std::move(formatter));
     spdlog::set_default_logger(logger);
     spdlog::set_level(spdlog::level::info);
     return fd;

@@ -48,8 +48,8 @@ public:
     /// pipe or file, in the system's), so reading would not block.
     bool input_waiting() const;
 
-    /// The "Content-Length: (\d+)" value of a header line; -1 when the line holds none
-    /// or the number does not fit in 32 bits.
+    /// The digits after the first "Content-Length: " of a header line that has digits
+    /// after it; -1 when there is none or the number does not fit in 32 bits.
     static int64_t parse_content_length(std::string_view header);
 
 private:

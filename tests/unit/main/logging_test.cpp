@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
@@ -90,6 +92,37 @@ TEST(LogFile, IsOwnedAndReadableByItsUserAlone) {
     }
     EXPECT_EQ(read_text(victim), "untouched\n");
     EXPECT_FALSE(fs::exists(victim.native() + ".new"));
+}
+
+TEST(LogFile, LinesKeepTheDefaultFormAndLongMessagesAreCut) {
+    testing::TempDir dir;
+    const fs::path log = dir.path() / "lines.log";
+    const std::string longest(MAX_LOGGED_MESSAGE, 'a');
+    EXPECT_EXIT(
+        {
+            if (create_file_logger(log.native()) < 0)
+                std::_Exit(1);
+            spdlog::warn("short {}", 7);
+            spdlog::info("{}", longest);
+            spdlog::error("{}b", longest); // one byte over
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::istringstream lines(read_text(log));
+    std::string line;
+    std::vector<std::string> messages;
+    while (std::getline(lines, line)) {
+        // [2025-03-04 10:15:30.123] [file_logger] [info] text
+        ASSERT_GE(line.size(), 26u);
+        EXPECT_EQ(line[0], '[');
+        EXPECT_EQ(line.substr(24, 16), "] [file_logger] ");
+        messages.push_back(line.substr(40));
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "[warning] short 7",
+                            "[info] " + longest,
+                            "[error] " + longest + "\u2026 (16385 bytes)",
+                        }));
 }
 
 } // namespace
