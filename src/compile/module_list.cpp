@@ -134,9 +134,13 @@ const std::vector<ModuleInfo>& Project::list_modules() {
         spdlog::error("Failed to compile project");
         return NO_MODULES;
     }
-    CompilationIndexes& kept = indexes_of(*compiled);
+    return modules_of(*compiled);
+}
+
+const std::vector<ModuleInfo>& Project::modules_of(const Compilation& compilation) {
+    CompilationIndexes& kept = indexes_of(compilation);
     if (!kept.modules)
-        kept.modules = module_infos(*this, **compiled);
+        kept.modules = module_infos(*this, *compilation);
     return *kept.modules;
 }
 

@@ -1,7 +1,10 @@
 // The process entry point: the log, the signal handler, then the transport's run loop.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
-#include <unistd.h>
 
 #include <spdlog/spdlog.h>
 
@@ -15,6 +18,25 @@
 #include "main/signal_handler.h"
 #include "server/language_client.h"
 #include "server/version.h"
+
+namespace {
+
+/// Room for a burst of edits in the pipe the editor writes to.
+constexpr int INPUT_PIPE_BYTES = 1024 * 1024;
+
+/// The editor writes whole documents and blocks when the pipe is full, which it is after a
+/// few edits while a compile runs (64 KiB by default). A larger pipe keeps the editor
+/// writing and lets the edits queued meanwhile be compiled together once the compile ends.
+/// Beyond the system's limit for unprivileged processes the pipe keeps its size.
+void enlarge_input_pipe() {
+    struct stat status {};
+    if (::fstat(STDIN_FILENO, &status) != 0 || !S_ISFIFO(status.st_mode))
+        return;
+    if (::fcntl(STDIN_FILENO, F_SETPIPE_SZ, INPUT_PIPE_BYTES) < 0)
+        spdlog::debug("Input pipe keeps its size");
+}
+
+} // namespace
 
 int main(int, char**) {
     using namespace brevant;
@@ -30,6 +52,7 @@ int main(int, char**) {
     // Untied from stdio, standard input can also tell how much input is already waiting,
     // which lets queued edits be compiled together.
     std::ios::sync_with_stdio(false);
+    enlarge_input_pipe();
 
     auto client = std::make_shared<LanguageClient>();
     client->init();

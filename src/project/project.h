@@ -107,6 +107,8 @@ public:
     /// The modules of the cached compilation (compiling when there is none), in name
     /// order; valid until the next compile.
     const std::vector<ModuleInfo>& list_modules();
+    /// The modules of `compilation`, made at the first ask and kept with it.
+    const std::vector<ModuleInfo>& modules_of(const Compilation& compilation);
     std::optional<std::string> default_value_text(const slang::SourceRange& range) const;
     std::vector<Location> find_definition(const std::filesystem::path& path, uint64_t line,
                                           uint64_t character);

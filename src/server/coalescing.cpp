@@ -61,6 +61,14 @@ bool PacketHandler::settle_due_publication() const {
     return find_and_report();
 }
 
+void PacketHandler::use_idle_time() const {
+    settle_due_publication();
+    // Only a compilation already made: a failed compile is not retried behind the editor's
+    // back.
+    if (current_project && current_project->cached_compilation && !input_waiting())
+        current_project->modules_of(current_project->cached_compilation);
+}
+
 void PacketHandler::settle_before(const json& message, std::string_view method) const {
     if (needs_settled_publication(message, method))
         settle_due_publication();

@@ -145,7 +145,7 @@ LanguageClient::ReadOutcome LanguageClient::read_messages() {
     for (;;) {
         // Before waiting for the editor, finish what queued edits put off.
         if (!input_waiting())
-            packet_handler->settle_due_publication();
+            packet_handler->use_idle_time();
         if (!read_line(in, header)) {
             spdlog::info("End of input stream or empty header");
             return ReadOutcome::InputEnded;

@@ -57,6 +57,10 @@ public:
     bool report_change() const;
     /// Runs the find-and-report that the current project has due, if any.
     bool settle_due_publication() const;
+    /// Work done while the editor sends nothing: the due find-and-report, then the module
+    /// list of the latest compilation, so the first completion after an edit need not
+    /// make it.
+    void use_idle_time() const;
     /// Before dispatching a message that must see the due publication, runs it.
     void settle_before(const nlohmann::json& message, std::string_view method) const;
     /// True when another message already waits on the client's input.

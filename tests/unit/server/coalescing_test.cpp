@@ -138,5 +138,18 @@ TEST_F(Coalescing, OtherRequestsWaitForTheCompileOfTheEditsBeforeThem) {
     EXPECT_EQ(reply["result"][0]["range"]["start"]["line"], 2);
 }
 
+TEST_F(Coalescing, IdleTimeMakesTheModuleListOfTheLatestCompilationOnly) {
+    serve({});
+    ASSERT_TRUE(current_project && current_project->cached_compilation);
+    EXPECT_TRUE(current_project->indexes.modules.has_value());
+
+    // A project that does not compile is not compiled again behind the editor's back.
+    std::filesystem::remove(top);
+    LogCapture log(spdlog::level::info);
+    serve({});
+    EXPECT_FALSE(current_project->cached_compilation);
+    EXPECT_EQ(log.count("error", "No target files found for compilation"), 1U);
+}
+
 } // namespace
 } // namespace brevant
