@@ -6,7 +6,8 @@
 // Requests see the changes sent before them: a document change is always applied before
 // the next message is read. A request waits for the put-off compile unless it is answered
 // without the compile's results: completion is answered from the changed texts and the
-// last compilation's modules, so that typing never waits for a compile.
+// last compilation's modules, so that typing never waits for a compile. When nothing waits,
+// the newest compilation's module list is made ahead of the next completion.
 #include <algorithm>
 #include <array>
 #include <string_view>
