@@ -12,25 +12,13 @@
 #include "llm/chat_request.h"
 #include "llm/event_stream_parser.h"
 #include "llm/llm_client.h"
+#include "llm/curl_owned.h"
 #include "llm/service_config.h"
 #include "llm/service_error.h"
 
 namespace brevant {
 
 namespace {
-
-struct EasyCleanup {
-    void operator()(CURL* handle) const {
-        curl_easy_cleanup(handle);
-    }
-};
-struct HeadersCleanup {
-    void operator()(curl_slist* headers) const {
-        curl_slist_free_all(headers);
-    }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
-using HeaderList = std::unique_ptr<curl_slist, HeadersCleanup>;
 
 /// Appends one header line; the list is freed whole when an append fails.
 bool append_header(HeaderList& headers, const std::string& line) {

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "llm/curl_owned.h"
+
 namespace brevant {
 
 namespace {
@@ -28,23 +30,12 @@ bool has_control_character(std::string_view text) {
     });
 }
 
-struct UrlCleanup {
-    void operator()(CURLU* url) const {
-        curl_url_cleanup(url);
-    }
-};
-struct PartCleanup {
-    void operator()(char* part) const {
-        curl_free(part);
-    }
-};
-
 /// One part of a parsed URL, empty when it has none.
 std::string url_part(CURLU* url, CURLUPart which) {
     char* text = nullptr;
     if (curl_url_get(url, which, &text, 0) != CURLUE_OK)
         return {};
-    std::unique_ptr<char, PartCleanup> owned(text);
+    CurlText owned(text);
     return std::string(text);
 }
 
@@ -72,7 +63,7 @@ bool is_loopback(const std::string& host) {
 /// would have libcurl read a local file as the answer). Warns once per request about a
 /// plain-http endpoint elsewhere than on this machine: the key would travel in clear.
 bool check_endpoint(const std::string& url_text, std::string& error) {
-    std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
+    UrlHandle url(curl_url());
     if (!url) {
         error = "Failed to initialize CURL.";
         return false;
