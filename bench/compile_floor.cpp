@@ -4,6 +4,8 @@
 //
 // Usage: compile_floor FOLDER [RUNS]   (every .sv/.v file is a target; header folders and
 // their parents are include directories, as in the server)
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -94,5 +96,8 @@ int main(int argc, char** argv) {
     }
     std::sort(times.begin(), times.end());
     std::printf("floor median: %.1f ms, min: %.1f ms\n", times[times.size() / 2], times.front());
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak RSS: %ld kB\n", usage.ru_maxrss);
     return 0;
 }

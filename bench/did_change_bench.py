@@ -2,9 +2,10 @@
 """didChange benchmark: drives the built server on a generated design (>= 200 modules in
 >= 100 files with includes) with successive whole-document changes, each waited for, and
 compares the server's "Time to find and send diagnostics" with slang's own work on the same
-files (bench/compile_floor), run after each change so that both see the same load on a
-shared machine. Also reports the resident set size after the first and the last change, to
-show that nothing grows from one compilation to the next.
+files (bench/compile_floor: one tree, parse + elaboration), run after each change so that
+both see the same load on a shared machine. Also reports the resident set size after the
+first and the last change, to show that nothing grows from one compilation to the next, and
+the server's peak against the floor's.
 
 Usage: did_change_bench.py [--build BUILD_DIR] [--scale N] [--changes N] [--floor-runs N]
 (--floor-runs: floor runs after each change)
@@ -18,7 +19,7 @@ import statistics
 import sys
 import time
 
-from server_pipe import arguments, floor_times, generated_design, open_project
+from server_pipe import arguments, floor_run, generated_design, open_project
 
 
 def main() -> int:
@@ -36,6 +37,7 @@ def main() -> int:
             already = len(server.times())
             memory = []
             floors = []
+            floor_peaks = []
             round_trips = []
             for change in range(1, args.changes + 1):
                 started = time.perf_counter()
@@ -43,7 +45,9 @@ def main() -> int:
                 server.barrier()
                 round_trips.append((time.perf_counter() - started) * 1000)
                 memory.append(server.memory_kb())
-                floors += floor_times(args.build, design, args.floor_runs)
+                times, peak = floor_run(args.build, design, args.floor_runs)
+                floors += times
+                floor_peaks.append(peak)
             times = server.times()[already:]
         finally:
             server.close()
@@ -60,6 +64,9 @@ def main() -> int:
     else:
         print("floor: bench/compile_floor not built; no ratio")
     first, last = memory[0], memory[-1]
+    if floor_peaks:
+        print(f"peak RSS: server {last['VmHWM']} kB, floor (one compile) {max(floor_peaks)} kB: "
+              f"ratio {last['VmHWM'] / max(floor_peaks):.2f}")
     growth = (last["VmHWM"] - first["VmHWM"]) * 100 / first["VmHWM"]
     print(f"peak RSS (VmHWM) after change 1: {first['VmHWM']} kB, after change {len(memory)}: "
           f"{last['VmHWM']} kB ({growth:+.1f}%, goal within 10%); "

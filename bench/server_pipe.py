@@ -156,15 +156,21 @@ def generated_design(scale: int):
         yield design, files
 
 
-def floor_times(build: pathlib.Path, design: pathlib.Path, runs: int) -> list[float]:
-    """slang's own read + parse + elaborate of the design, in milliseconds, once per run
-    (bench/compile_floor prints "run N: T ms" for each); empty when it is not built."""
+def floor_run(build: pathlib.Path, design: pathlib.Path, runs: int) -> tuple[list[float], int]:
+    """slang's own read + parse (one tree) + elaborate of the design: the milliseconds of
+    each run (bench/compile_floor prints "run N: T ms") and the program's peak RSS in kB;
+    nothing when it is not built."""
     floor = build / "bench" / "compile_floor"
     if not floor.exists():
-        return []
+        return [], 0
     output = subprocess.run([str(floor), str(design), str(runs)], check=True,
                             capture_output=True, text=True).stdout
-    return [float(t) for t in re.findall(r"^run \d+: ([\d.]+) ms", output, re.M)]
+    times = [float(t) for t in re.findall(r"^run \d+: ([\d.]+) ms", output, re.M)]
+    return times, int(re.search(r"^peak RSS: (\d+) kB", output, re.M).group(1))
+
+
+def floor_times(build: pathlib.Path, design: pathlib.Path, runs: int) -> list[float]:
+    return floor_run(build, design, runs)[0]
 
 
 def percentile(values: list[float], share: float) -> float:

@@ -1,5 +1,7 @@
-// Compiles the project through slang: a fresh source manager and library with the unsaved
-// texts and include directories of every root unit, and all targets as one syntax tree.
+// Compiles the project through slang: the targets of every root unit, one syntax tree per
+// file (kept from one compile to the next where nothing they depend on changed), with the
+// editor's unsaved texts and the include directories of the units' headers, elaborated
+// together as one compilation unit.
 #include "compile/compile.h"
 
 #include <algorithm>
@@ -10,12 +12,12 @@
 #include <spdlog/spdlog.h>
 
 #include <slang/ast/Compilation.h>
-#include <slang/parsing/Preprocessor.h>
 #include <slang/syntax/SyntaxTree.h>
 #include <slang/text/SourceManager.h>
 #include <slang/util/Bag.h>
 
-#include "compile/suppressions.h"
+#include "compile/published_warnings.h"
+#include "compile/target_trees.h"
 #include "project/project.h"
 #include "project/spellings.h"
 
@@ -54,18 +56,37 @@ void add_include_dirs(const RootUnit& unit, std::vector<fs::path>& dirs) {
     }
 }
 
-void assign_unsaved_texts(const RootUnit& unit, slang::SourceManager& sources,
-                          const slang::SourceLibrary& library) {
+void add_unsaved_texts(const RootUnit& unit, TargetTrees::UnsavedTexts& texts) {
     for (const auto& [path, text] : unit.buffers) {
-        if (sources.isCached(path)) {
-            spdlog::warn("Compilation: file already in source manager cache: {}", path.string());
-            continue;
-        }
-        spdlog::debug("Caching buffered file to source manager: {}", path.string());
         // slang finds a loaded file by its resolved path, so the unsaved text is filed under
         // that path too; under any other spelling it would never replace the disk's text.
-        sources.assignText(resolved_path(path).string(), text, slang::SourceLocation(), &library);
+        if (!texts.try_emplace(resolved_path(path), &text).second)
+            spdlog::warn("Compilation: file already in source manager cache: {}", path.string());
     }
+}
+
+/// A compilation together with the trees it was made of: they refer to their source
+/// manager and to the trees whose macros they were given, all of which must outlive it.
+struct CompiledDesign {
+    std::vector<std::shared_ptr<const TargetTree>> trees;
+    slang::ast::Compilation compilation;
+
+    CompiledDesign(const slang::Bag& options, const slang::SourceLibrary* library)
+        : compilation(options, library) {}
+};
+
+slang::Bag compilation_options(const Project& project) {
+    slang::ast::CompilationOptions options;
+    // Every diagnostic the project should see is reported, however many errors come before
+    // it, in files whose diagnostics are never published among others.
+    options.errorLimit = 0;
+    // Declarations outside any module reach the files after the one that makes them, as
+    // if all files were one text.
+    options.flags |= slang::ast::CompilationFlags::SingleCompilationUnit;
+    options.droppedDiagnostics = unpublished_codes(project.project_suppressions);
+    slang::Bag bag;
+    bag.set(options);
+    return bag;
 }
 
 } // namespace
@@ -86,17 +107,17 @@ nonstd::expected<Project::Compilation, std::string> Project::compile() {
 
     // The indexes of the last compilation go before the new one takes memory.
     indexes = {};
-    source_manager = std::make_shared<slang::SourceManager>();
-    source_library = std::make_shared<slang::SourceLibrary>();
-    source_library->isDefault = true;
-    auto compilation =
-        std::make_shared<slang::ast::Compilation>(slang::Bag(), source_library.get());
+    if (!target_trees)
+        target_trees = std::make_shared<TargetTrees>();
 
+    ParseSettings settings;
+    settings.macros = macros;
+    TargetTrees::UnsavedTexts unsaved;
     std::vector<fs::path> targets;
     for (const auto& [unit_path, unit] : ordered_units(*this)) {
         spdlog::info("Handling root unit: {}", unit_path.string());
-        add_include_dirs(*unit, source_library->includeDirs);
-        assign_unsaved_texts(*unit, *source_manager, *source_library);
+        add_include_dirs(*unit, settings.include_dirs);
+        add_unsaved_texts(*unit, unsaved);
         targets.insert(targets.end(), unit->target_files.begin(), unit->target_files.end());
     }
 
@@ -104,50 +125,34 @@ nonstd::expected<Project::Compilation, std::string> Project::compile() {
         return file_priority(a) > file_priority(b);
     });
 
-    if (!add_target_files(targets, compilation))
-        return nonstd::make_unexpected(std::string(COMPILE_FAILED));
-
-    cached_compilation = compilation;
-    return compilation;
-}
-
-bool Project::add_target_files(const std::vector<fs::path>& targets, Compilation& compilation) {
     target_names.clear();
     for (const auto& target : targets)
         target_names.push_back(target.string());
 
-    if (target_names.empty()) {
+    auto trees = target_trees->update(targets, unsaved, settings);
+    source_manager = target_trees->source_manager();
+    source_library = target_trees->source_library();
+    if (targets.empty()) {
         spdlog::error("No target files found for compilation");
-        return false;
+        return nonstd::make_unexpected(std::string(COMPILE_FAILED));
     }
-
-    // A target that cannot be read now (deleted or replaced since the scan) is left out, so
-    // that one such file does not take every other file's diagnostics with it.
-    std::vector<slang::SourceBuffer> buffers;
-    buffers.reserve(target_names.size());
-    for (const auto& name : target_names) {
-        auto buffer = source_manager->readSource(fs::path(name), source_library.get());
-        if (buffer)
-            buffers.push_back(*buffer);
-        else
-            spdlog::warn("Target file cannot be read, left out of the compilation: {}: {}", name,
-                         buffer.error().message());
-    }
-    if (buffers.empty()) {
+    if (trees.empty()) {
         spdlog::error("Failed to add syntax tree for target files");
-        return false;
+        return nonstd::make_unexpected(std::string(COMPILE_FAILED));
     }
 
-    slang::parsing::PreprocessorOptions preprocessor;
-    preprocessor.predefines = macros;
-    slang::Bag options;
-    options.set(preprocessor);
-    attach_suppression_lists(options);
+    auto design =
+        std::make_shared<CompiledDesign>(compilation_options(*this), source_library.get());
+    for (const auto& tree : trees)
+        design->compilation.addSyntaxTree(tree->tree);
+    design->trees = std::move(trees);
+    cached_compilation = Compilation(design, &design->compilation);
+    return cached_compilation;
+}
 
-    auto tree = slang::syntax::SyntaxTree::fromBuffers(buffers, *source_manager, options);
-    scan_suppression_comments(*tree);
-    compilation->addSyntaxTree(tree);
-    return true;
+void Project::parse_afresh() {
+    if (target_trees)
+        target_trees->forget();
 }
 
 int32_t Project::file_priority(const fs::path& path) const {

@@ -9,6 +9,7 @@
 #include <slang/syntax/SyntaxTree.h>
 #include <slang/text/SourceManager.h>
 
+#include "compile/buffer_files.h"
 #include "compile/written_location.h"
 
 namespace brevant {
@@ -42,8 +43,8 @@ LineColumn line_column(const slang::SourceManager& sources, SourceLocation locat
 }
 
 /// The file in which the text at `location` was written.
-const fs::path& written_file(const slang::SourceManager& sources, SourceLocation location) {
-    return sources.getFullPath(written_location(sources, location).buffer());
+fs::path written_file(const slang::SourceManager& sources, SourceLocation location) {
+    return buffer_file(sources, written_location(sources, location).buffer());
 }
 
 /// A record with the path, lines and columns of `range` and no name.
@@ -53,7 +54,7 @@ ConstructRecord record_for(const slang::SourceManager& sources, SourceRange rang
     LineColumn first = line_column(sources, start);
     LineColumn last = line_column(sources, end);
     ConstructRecord record;
-    record.path = sources.getFullPath(start.buffer());
+    record.path = buffer_file(sources, start.buffer());
     record.start_line = first.line;
     record.start_column = first.column;
     record.end_line = last.line;
@@ -133,7 +134,7 @@ void ConstructIndex::note_part(const slang::SourceManager& sources, Part part) {
         }
     }
     for (slang::BufferID buffer : touched) {
-        std::vector<size_t>& listed = parts_by_file[sources.getFullPath(buffer)];
+        std::vector<size_t>& listed = parts_by_file[buffer_file(sources, buffer)];
         if (listed.empty() || listed.back() != index)
             listed.push_back(index);
     }

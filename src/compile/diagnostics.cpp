@@ -14,6 +14,7 @@
 #include <slang/diagnostics/TextDiagnosticClient.h>
 #include <slang/text/SourceManager.h>
 
+#include "compile/buffer_files.h"
 #include "compile/published_warnings.h"
 #include "compile/suppressions.h"
 #include "compile/written_location.h"
@@ -33,7 +34,7 @@ using Clock = std::chrono::system_clock;
 void fill_line_set(const slang::Diagnostics& records, const slang::SourceManager& sources,
                    std::set<LineSuppressionKey>& set) {
     for (const auto& record : records) {
-        const fs::path& file = sources.getFullPath(record.location.buffer());
+        const fs::path file = buffer_file(sources, record.location.buffer());
         size_t line = sources.getLineNumber(record.location);
         set.insert(LineSuppressionKey{file, record.code, line});
         spdlog::debug("Line-wide suppressed diagnostic (code: {}) : {}:{}:{}",
@@ -45,7 +46,7 @@ void fill_line_set(const slang::Diagnostics& records, const slang::SourceManager
 void fill_file_set(const slang::Diagnostics& records, const slang::SourceManager& sources,
                    std::set<FileSuppressionKey>& set) {
     for (const auto& record : records) {
-        const fs::path& file = sources.getFullPath(record.location.buffer());
+        const fs::path file = buffer_file(sources, record.location.buffer());
         set.insert(FileSuppressionKey{file, record.code});
         spdlog::debug("File-wide suppressed diagnostic (code: {}) : {}:{}:{}",
                       slang::toString(record.code), file.string(),
@@ -136,11 +137,11 @@ std::vector<DiagnosticRecord> Project::collect_diagnostics() {
             spdlog::warn("No location for diagnostic retrieved from compilation!");
         // Inside a macro expansion the diagnostic goes where its text was written.
         const slang::SourceLocation location = written_location(sources, diagnostic.location);
-        const fs::path& resolved = sources.getFullPath(location.buffer());
+        const fs::path resolved = buffer_file(sources, location.buffer());
         size_t line = sources.getLineNumber(location);
-        // Only files have absolute paths; a text of no file (such as the predefined macros,
-        // which the setting requests check) has no place in the editor.
-        if (!resolved.is_absolute()) {
+        // A text of no file (such as the predefined macros, which the setting requests
+        // check) has no place in the editor.
+        if (resolved.empty()) {
             ++without_path;
             continue;
         }

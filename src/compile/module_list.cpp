@@ -10,6 +10,7 @@
 #include <slang/syntax/AllSyntax.h>
 #include <slang/text/SourceManager.h>
 
+#include "compile/target_trees.h"
 #include "project/project.h"
 #include "project/text.h"
 
@@ -66,7 +67,56 @@ std::vector<std::string> port_names(const slang::syntax::PortListSyntax* list) {
     return names;
 }
 
-/// One ModuleInfo per module definition of the compilation, in name order.
+/// What completion offers for one module definition.
+ModuleInfo module_info(const Project& project, const DefinitionSymbol& definition) {
+    ModuleInfo module;
+    module.name = std::string(definition.name);
+    module.ports = port_names(definition.portList);
+    for (const DefinitionSymbol::ParameterDecl& decl : definition.parameters) {
+        if (!decl.hasSyntax)
+            continue;
+        if (decl.isLocalParam) {
+            if (decl.isTypeParam)
+                log_declaration("Local param: {}", *decl.typeSyntax);
+            else
+                log_declaration("Local param: {}", *decl.valueSyntax);
+            continue;
+        }
+        if (decl.isTypeParam) {
+            for (const auto* assignment : decl.typeSyntax->declarators) {
+                std::string_view name = assignment->name.valueText();
+                if (has_parameter(module.parameters, name))
+                    continue;
+                spdlog::debug("Type param: {}", name);
+                ParameterInfo parameter{std::string(name), std::nullopt};
+                if (assignment->assignment)
+                    parameter.default_value =
+                        project.default_value_text(assignment->assignment->sourceRange());
+                module.parameters.push_back(std::move(parameter));
+            }
+            continue;
+        }
+        if (decl.isPortParam) {
+            log_declaration("Port param: {}", *decl.valueSyntax);
+            for (const auto* declarator : decl.valueSyntax->declarators) {
+                std::string_view name = declarator->name.valueText();
+                if (has_parameter(module.parameters, name))
+                    continue;
+                ParameterInfo parameter{std::string(name), std::nullopt};
+                if (declarator->initializer)
+                    parameter.default_value =
+                        project.default_value_text(declarator->initializer->sourceRange());
+                module.parameters.push_back(std::move(parameter));
+            }
+            continue;
+        }
+        spdlog::debug("Unknown parameter type");
+    }
+    return module;
+}
+
+/// One ModuleInfo per module definition of the compilation, in name order. What a kept
+/// syntax tree declares is only worked out once for it.
 std::vector<ModuleInfo> module_infos(const Project& project,
                                      const slang::ast::Compilation& compilation) {
     std::vector<ModuleInfo> modules;
@@ -76,51 +126,17 @@ std::vector<ModuleInfo> module_infos(const Project& project,
         const auto& definition = symbol->as<DefinitionSymbol>();
         if (definition.definitionKind != slang::ast::DefinitionKind::Module)
             continue;
-
-        ModuleInfo module;
-        module.name = std::string(definition.name);
-        module.ports = port_names(definition.portList);
-        for (const DefinitionSymbol::ParameterDecl& decl : definition.parameters) {
-            if (!decl.hasSyntax)
-                continue;
-            if (decl.isLocalParam) {
-                if (decl.isTypeParam)
-                    log_declaration("Local param: {}", *decl.typeSyntax);
-                else
-                    log_declaration("Local param: {}", *decl.valueSyntax);
-                continue;
-            }
-            if (decl.isTypeParam) {
-                for (const auto* assignment : decl.typeSyntax->declarators) {
-                    std::string_view name = assignment->name.valueText();
-                    if (has_parameter(module.parameters, name))
-                        continue;
-                    spdlog::debug("Type param: {}", name);
-                    ParameterInfo parameter{std::string(name), std::nullopt};
-                    if (assignment->assignment)
-                        parameter.default_value =
-                            project.default_value_text(assignment->assignment->sourceRange());
-                    module.parameters.push_back(std::move(parameter));
-                }
-                continue;
-            }
-            if (decl.isPortParam) {
-                log_declaration("Port param: {}", *decl.valueSyntax);
-                for (const auto* declarator : decl.valueSyntax->declarators) {
-                    std::string_view name = declarator->name.valueText();
-                    if (has_parameter(module.parameters, name))
-                        continue;
-                    ParameterInfo parameter{std::string(name), std::nullopt};
-                    if (declarator->initializer)
-                        parameter.default_value =
-                            project.default_value_text(declarator->initializer->sourceRange());
-                    module.parameters.push_back(std::move(parameter));
-                }
-                continue;
-            }
-            spdlog::debug("Unknown parameter type");
+        TargetTrees::ModulesByDeclaration* kept =
+            project.target_trees ? project.target_trees->modules_of(definition.syntaxTree)
+                                 : nullptr;
+        if (!kept) {
+            modules.push_back(module_info(project, definition));
+            continue;
         }
-        modules.push_back(std::move(module));
+        auto [entry, added] = kept->try_emplace(definition.getSyntax());
+        if (added)
+            entry->second = module_info(project, definition);
+        modules.push_back(entry->second);
     }
     return modules;
 }

@@ -10,6 +10,8 @@
 #include <slang/text/SourceManager.h>
 #include <slang/util/Bag.h>
 
+#include "compile/buffer_files.h"
+
 namespace brevant {
 
 namespace {
@@ -267,15 +269,19 @@ void scan_suppression_comments(slang::syntax::SyntaxTree& tree) {
     const slang::SourceManager& sources = tree.sourceManager();
     // A header included twice has two buffers over one text; read that text once.
     std::unordered_set<const char*> seen;
-    for (auto buffer : sources.getAllBuffers()) {
-        if (sources.getFullPath(buffer).empty())
-            continue; // a macro expansion, not a file
+    auto scan = [&](slang::BufferID buffer) {
+        if (!buffer || buffer_file(sources, buffer).empty())
+            return; // no file's text
         std::string_view text = sources.getSourceText(buffer);
         if (!seen.insert(text.data()).second)
-            continue;
+            return;
         for (const auto& comment : find_suppression_comments(text))
             add_records(comment, buffer, lists);
-    }
+    };
+    for (slang::BufferID buffer : tree.getSourceBufferIds())
+        scan(buffer);
+    for (const slang::parsing::IncludeMetadata& include : tree.getIncludeDirectives())
+        scan(include.buffer.id);
 }
 
 CompilationSuppressions::CompilationSuppressions(const slang::ast::Compilation& compilation)

@@ -2,7 +2,7 @@
 // (the whole file) in a line comment, followed by diagnostic names each ended by "," or ")".
 //
 // slang's lexer is left alone: after a parse, a pass of our own reads the line comments of
-// every file text the parse loaded (included headers and unsaved texts as well), following
+// every file text the tree was parsed from (included headers and unsaved texts as well), following
 // the lexer's rules for where a line comment starts and ends.
 #pragma once
 
@@ -55,8 +55,8 @@ void attach_suppression_lists(slang::Bag& options);
 /// The tree's lists, or null when its options carried none.
 const SuppressionLists* suppression_lists(const slang::syntax::SyntaxTree& tree);
 
-/// Fills the tree's lists from the suppression comments of the file texts its source
-/// manager holds (each text once). Does nothing for a tree without lists.
+/// Fills the tree's lists from the suppression comments of the file texts it was parsed
+/// from, its includes among them (each text once). Does nothing for a tree without lists.
 void scan_suppression_comments(slang::syntax::SyntaxTree& tree);
 
 /// A compilation's records from all its trees, gathered at the first ask and kept.

@@ -33,6 +33,7 @@ class Compilation;
 namespace brevant {
 
 class ConstructIndex;
+class TargetTrees;
 
 constexpr size_t MAX_PENDING_WARNINGS = 10;
 constexpr int32_t DEFAULT_FILE_PRIORITY = 9999;
@@ -99,8 +100,8 @@ public:
 
     // --- compilation (src/compile) ---
     nonstd::expected<Compilation, std::string> compile();
-    bool add_target_files(const std::vector<std::filesystem::path>& targets,
-                          Compilation& compilation);
+    /// The next compile parses every target afresh instead of keeping unchanged trees.
+    void parse_afresh();
     int32_t file_priority(const std::filesystem::path& path) const;
     void set_file_priority(const std::filesystem::path& path, int32_t priority);
     std::vector<DiagnosticRecord> collect_diagnostics();
@@ -124,6 +125,8 @@ public:
     std::map<std::filesystem::path, std::string> written_imports;
     std::map<std::filesystem::path, std::string> written_exclusions;
     std::vector<std::string> target_names;
+    /// One syntax tree per target, kept between compiles; made by the first compile.
+    std::shared_ptr<TargetTrees> target_trees;
     std::unordered_map<std::filesystem::path, int32_t> file_priorities;
     std::shared_ptr<slang::SourceManager> source_manager;
     std::shared_ptr<slang::SourceLibrary> source_library;

@@ -22,6 +22,16 @@ std::error_code not_regular(const struct stat& status) {
 
 } // namespace
 
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return FileStamp{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+                     static_cast<int64_t>(status.st_size),
+                     static_cast<int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 +
+                         status.st_mtim.tv_nsec};
+}
+
 std::error_code read_regular_file(const std::filesystem::path& path, std::string& text) {
     text.clear();
     // Look before opening: opening some devices has effects of its own.

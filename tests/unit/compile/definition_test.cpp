@@ -217,7 +217,8 @@ TEST(DefinitionLookup, TheIndexLivesAsLongAsItsCompilation) {
     testing::add_unit(project, dir.path(), {leaf, top}, /*principal=*/true);
     auto builds = [](const LogCapture& log) {
         return std::ranges::count_if(log.lines(), [](const std::string& line) {
-            return line.starts_with("[info] Construct index of 3 parts made in ");
+            // A module and the end of its file, for each of the two files.
+            return line.starts_with("[info] Construct index of 4 parts made in ");
         });
     };
 

@@ -1,0 +1,35 @@
+// The second spellings of edited files' paths, and the files behind buffers.
+#include "compile/buffer_files.h"
+
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include <slang/text/SourceManager.h>
+
+namespace brevant {
+
+namespace {
+
+// The folder is never looked at: slang resolves the path before it opens anything, and
+// "<folder>/<this>/.." resolves to "<folder>" whether or not the folder exists.
+constexpr std::string_view EDITION_FOLDER_PREFIX = ".tessiva-edition-";
+
+} // namespace
+
+std::filesystem::path edited_text_path(const std::filesystem::path& file, uint64_t edition) {
+    return file.parent_path() / fmt::format("{}{}", EDITION_FOLDER_PREFIX, edition) / ".." /
+           file.filename();
+}
+
+std::filesystem::path buffer_file(const slang::SourceManager& sources, slang::BufferID buffer) {
+    const std::filesystem::path& path = sources.getFullPath(buffer);
+    // Only files have absolute paths.
+    if (!path.is_absolute())
+        return {};
+    if (path.native().find(EDITION_FOLDER_PREFIX) == std::string::npos)
+        return path;
+    return path.lexically_normal();
+}
+
+} // namespace brevant

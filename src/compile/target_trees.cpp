@@ -1,0 +1,372 @@
+// Parsing the targets one tree per file, and keeping the trees whose input did not change.
+#include "compile/target_trees.h"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <span>
+#include <string_view>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <slang/parsing/Preprocessor.h>
+#include <slang/syntax/AllSyntax.h>
+#include <slang/syntax/SyntaxTree.h>
+#include <slang/text/SourceManager.h>
+#include <slang/util/Bag.h>
+
+#include "compile/buffer_files.h"
+#include "compile/suppressions.h"
+#include "project/spellings.h"
+
+namespace brevant {
+
+namespace fs = std::filesystem;
+using slang::syntax::DefineDirectiveSyntax;
+
+/// One source manager and what the trees parsed with it need to know of it.
+struct TreeGeneration {
+    std::shared_ptr<slang::SourceManager> sources = std::make_shared<slang::SourceManager>();
+    std::shared_ptr<slang::SourceLibrary> library = std::make_shared<slang::SourceLibrary>();
+    ParseSettings settings;
+    /// The text that the source manager holds under each file's own path: the editor's texts
+    /// given to it at the start, targets and the files that the trees included.
+    std::map<fs::path, TextStamp> texts;
+    /// Directives given to trees, by their text: one buffer each.
+    std::map<std::string, slang::SourceBuffer> preambles;
+    /// Texts entered under a second spelling so far.
+    uint64_t editions = 0;
+    /// Bytes of target texts that no kept tree uses any more.
+    size_t dead_bytes = 0;
+    /// The source manager's buffers (files and macro expansions) after the first update.
+    size_t buffers_at_start = 0;
+};
+
+namespace {
+
+/// A generation whose buffers have grown to this many times their number after its first
+/// update is renewed: every parse adds buffers for its includes and macro expansions.
+constexpr size_t BUFFER_GROWTH_LIMIT = 2;
+constexpr size_t BUFFER_GROWTH_SLACK = 1 << 16;
+
+uint64_t mix(uint64_t seed, std::string_view text) {
+    const uint64_t hash = std::hash<std::string_view>{}(text);
+    return seed ^ (hash + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+/// What the first target is given: the project's macros.
+uint64_t first_given(const ParseSettings& settings) {
+    uint64_t seed = mix(0, "project macros");
+    for (const std::string& macro : settings.macros)
+        seed = mix(seed, macro);
+    return seed;
+}
+
+/// A macro's definition as written, without the comments and blanks before it.
+std::string macro_text(const DefineDirectiveSyntax& define) {
+    std::string text = define.toString();
+    size_t leading = 0;
+    for (const slang::parsing::Trivia& trivia : define.getFirstToken().trivia())
+        leading += trivia.getRawText().size();
+    return text.substr(std::min(leading, text.size()));
+}
+
+/// A fingerprint of what a tree leaves to the next one: what it was given, the macros it
+/// defined or undefined, and the directive state at its end. Only the tree's own changes
+/// are read, so that the macros every tree passes on are not read again for each.
+uint64_t fingerprint_left(uint64_t given, std::span<const DefineDirectiveSyntax* const> inherited,
+                          const slang::syntax::SyntaxTree& tree, const DirectiveState& directives) {
+    uint64_t fingerprint = mix(given, directives.preamble());
+    const std::unordered_set<const DefineDirectiveSyntax*> received(inherited.begin(),
+                                                                    inherited.end());
+    std::unordered_set<std::string_view> defined;
+    for (const DefineDirectiveSyntax* define : tree.getDefinedMacros()) {
+        defined.insert(define->name.valueText());
+        if (!received.contains(define))
+            fingerprint = mix(fingerprint, macro_text(*define));
+    }
+    for (const DefineDirectiveSyntax* define : inherited) {
+        if (!defined.contains(define->name.valueText()))
+            fingerprint = mix(mix(fingerprint, "`undef"), define->name.valueText());
+    }
+    return fingerprint;
+}
+
+TextStamp unsaved_stamp(const std::string& text) {
+    TextStamp stamp;
+    stamp.unsaved = true;
+    stamp.hash = std::hash<std::string_view>{}(text);
+    stamp.file.size = static_cast<int64_t>(text.size());
+    return stamp;
+}
+
+/// The stamp of the text a compile would read for a file now; empty when there is no file.
+std::optional<TextStamp> current_stamp(const fs::path& resolved,
+                                       const TargetTrees::UnsavedTexts& unsaved) {
+    if (auto text = unsaved.find(resolved); text != unsaved.end())
+        return unsaved_stamp(*text->second);
+    std::optional<FileStamp> file = file_stamp(resolved);
+    if (!file)
+        return std::nullopt;
+    TextStamp stamp;
+    stamp.file = *file;
+    return stamp;
+}
+
+} // namespace
+
+TargetTrees::TargetTrees() = default;
+TargetTrees::~TargetTrees() = default;
+
+void TargetTrees::forget() {
+    modules.clear();
+    kept.clear();
+    generation.reset();
+    resolved_targets.clear();
+}
+
+std::shared_ptr<slang::SourceManager> TargetTrees::source_manager() const {
+    return generation ? generation->sources : nullptr;
+}
+
+std::shared_ptr<slang::SourceLibrary> TargetTrees::source_library() const {
+    return generation ? generation->library : nullptr;
+}
+
+const fs::path& TargetTrees::resolved(const fs::path& target) {
+    auto [entry, added] = resolved_targets.try_emplace(target);
+    if (added)
+        entry->second = resolved_path(target);
+    return entry->second;
+}
+
+std::string TargetTrees::why_start_afresh(const std::vector<fs::path>& targets,
+                                          const UnsavedTexts& unsaved,
+                                          const ParseSettings& settings) const {
+    if (!generation)
+        return "first compile";
+    if (generation->settings != settings)
+        return "include folders or project macros changed";
+    size_t live_bytes = 0;
+    for (const auto& [path, target] : kept)
+        live_bytes += target->text_size;
+    if (generation->dead_bytes > live_bytes)
+        return "texts of earlier edits outweigh the texts in use";
+    if (generation->sources->getAllBuffers().size() >
+        BUFFER_GROWTH_LIMIT * generation->buffers_at_start + BUFFER_GROWTH_SLACK)
+        return "buffers of earlier parses outweigh those in use";
+
+    // The files that trees include are read through the source manager, which keeps the
+    // text it read first: a header whose text changed needs a new one. Targets are told
+    // apart one by one.
+    const std::set<fs::path> target_set(targets.begin(), targets.end());
+    for (const auto& [path, stamp] : generation->texts) {
+        if (target_set.contains(path))
+            continue;
+        std::optional<TextStamp> now = current_stamp(path, unsaved);
+        if (!now || *now != stamp)
+            return fmt::format("text of {} changed", path.native());
+    }
+    for (const auto& [path, text] : unsaved) {
+        if (!target_set.contains(path) && !generation->texts.contains(path))
+            return fmt::format("text of {} changed", path.native());
+    }
+    return {};
+}
+
+void TargetTrees::start_generation(const UnsavedTexts& unsaved, const ParseSettings& settings) {
+    // The old trees go before the new ones take memory.
+    modules.clear();
+    kept.clear();
+    resolved_targets.clear();
+    generation = std::make_shared<TreeGeneration>();
+    generation->settings = settings;
+    generation->library->isDefault = true;
+    generation->library->includeDirs = settings.include_dirs;
+    // The editor's texts stand for the files wherever slang loads them, as a target or
+    // through an include.
+    for (const auto& [path, text] : unsaved) {
+        spdlog::debug("Caching buffered file to source manager: {}", path.native());
+        generation->sources->assignText(path.native(), *text, slang::SourceLocation(),
+                                        generation->library.get());
+        generation->texts.emplace(path, unsaved_stamp(*text));
+    }
+}
+
+std::vector<std::shared_ptr<const TargetTree>>
+TargetTrees::update(const std::vector<fs::path>& targets, const UnsavedTexts& unsaved,
+                    const ParseSettings& settings) {
+    std::vector<fs::path> resolved_list;
+    resolved_list.reserve(targets.size());
+    for (const fs::path& target : targets)
+        resolved_list.push_back(resolved(target));
+
+    const std::string why = why_start_afresh(resolved_list, unsaved, settings);
+    const bool fresh = !why.empty();
+    if (fresh) {
+        spdlog::info("Parsing every target afresh: {}", why);
+        start_generation(unsaved, settings);
+        // start_generation forgot the resolved paths; the list above stays valid.
+    }
+
+    std::vector<std::shared_ptr<const TargetTree>> trees;
+    std::map<fs::path, std::shared_ptr<const TargetTree>> now_kept;
+    std::shared_ptr<const TargetTree> previous;
+    uint64_t given = first_given(settings);
+    parsed_count = 0;
+    size_t parse_failures = 0;
+    for (size_t index = 0; index < targets.size(); ++index) {
+        const fs::path& target = targets[index];
+        const fs::path& resolved_target = resolved_list[index];
+        auto unsaved_text = unsaved.find(resolved_target);
+        const std::string* text = unsaved_text != unsaved.end() ? unsaved_text->second : nullptr;
+        std::optional<TextStamp> stamp = current_stamp(resolved_target, unsaved);
+
+        std::shared_ptr<const TargetTree> tree;
+        auto old = kept.find(target);
+        if (stamp && old != kept.end() && old->second->text == *stamp &&
+            old->second->given == given) {
+            tree = old->second;
+        }
+        else {
+            tree =
+                parse(target, resolved_target, text, stamp.value_or(TextStamp{}), previous, given);
+            ++parsed_count;
+        }
+        if (old != kept.end() && old->second != tree)
+            generation->dead_bytes += old->second->text_size;
+        if (!tree) {
+            ++parse_failures;
+            continue;
+        }
+        trees.push_back(tree);
+        now_kept.insert_or_assign(target, tree);
+        given = tree->leaves;
+        previous = std::move(tree);
+    }
+    for (const auto& [path, tree] : kept) {
+        if (!now_kept.contains(path))
+            generation->dead_bytes += tree->text_size;
+    }
+    kept = std::move(now_kept);
+    // One entry per current tree, with what was made for it while it was kept.
+    std::unordered_map<const slang::syntax::SyntaxTree*, ModulesByDeclaration> current_modules;
+    for (const auto& tree : trees) {
+        auto old_modules = modules.find(tree->tree.get());
+        current_modules[tree->tree.get()] =
+            old_modules != modules.end() ? std::move(old_modules->second) : ModulesByDeclaration{};
+    }
+    modules = std::move(current_modules);
+    if (fresh)
+        generation->buffers_at_start = generation->sources->getAllBuffers().size();
+    spdlog::info("Syntax trees: {} parsed, {} kept", parsed_count - parse_failures,
+                 trees.size() + parse_failures - parsed_count);
+    return trees;
+}
+
+TargetTrees::ModulesByDeclaration* TargetTrees::modules_of(const slang::syntax::SyntaxTree* tree) {
+    auto found = modules.find(tree);
+    return found == modules.end() ? nullptr : &found->second;
+}
+
+std::shared_ptr<const TargetTree>
+TargetTrees::parse(const fs::path& target, const fs::path& resolved_target,
+                   const std::string* unsaved, const TextStamp& text,
+                   std::shared_ptr<const TargetTree> previous, uint64_t given) {
+    TreeGeneration& current = *generation;
+    slang::SourceManager& sources = *current.sources;
+    const slang::SourceLibrary* library = current.library.get();
+    auto cannot_read = [&](std::error_code error) {
+        spdlog::warn("Target file cannot be read, left out of the compilation: {}: {}",
+                     target.native(), error.message());
+        return nullptr;
+    };
+
+    // The source manager keeps the first text it was given under a path. The file's text
+    // is read from it while that text is the current one; a newer text is entered under a
+    // second spelling of the path.
+    slang::SourceBuffer buffer;
+    auto held = current.texts.find(resolved_target);
+    if (held != current.texts.end() && held->second == text) {
+        auto read = sources.readSource(resolved_target, library);
+        if (!read)
+            return cannot_read(read.error());
+        buffer = *read;
+    }
+    else if (held == current.texts.end() && !sources.isCached(resolved_target)) {
+        if (unsaved) {
+            buffer = sources.assignText(resolved_target.native(), *unsaved, slang::SourceLocation(),
+                                        library);
+        }
+        else {
+            auto read = sources.readSource(resolved_target, library);
+            if (!read)
+                return cannot_read(read.error());
+            buffer = *read;
+        }
+        current.texts.insert_or_assign(resolved_target, text);
+    }
+    else {
+        std::string new_text;
+        if (unsaved)
+            new_text = *unsaved;
+        else if (std::error_code error = read_regular_file(resolved_target, new_text))
+            return cannot_read(error);
+        buffer = sources.assignText(edited_text_path(resolved_target, ++current.editions).native(),
+                                    new_text, slang::SourceLocation(), library);
+    }
+
+    const DirectiveState given_directives =
+        previous ? previous->directives_after : DirectiveState{};
+    std::vector<slang::SourceBuffer> buffers;
+    if (std::string preamble = given_directives.preamble(); !preamble.empty()) {
+        auto [entry, added] = current.preambles.try_emplace(preamble);
+        if (added)
+            entry->second = sources.assignText(preamble, slang::SourceLocation(), library);
+        buffers.push_back(entry->second);
+    }
+    buffers.push_back(buffer);
+
+    // The first tree defines the project's macros; every later one is given them with the
+    // macros of the trees before it, and a macro that a file undefined stays undefined.
+    slang::parsing::PreprocessorOptions preprocessor;
+    if (!previous)
+        preprocessor.predefines = current.settings.macros;
+    slang::Bag options;
+    options.set(preprocessor);
+    attach_suppression_lists(options);
+    std::span<const DefineDirectiveSyntax* const> inherited;
+    if (previous)
+        inherited = previous->tree->getDefinedMacros();
+
+    auto parsed = std::make_shared<TargetTree>();
+    parsed->generation = generation;
+    parsed->path = target;
+    parsed->text = text;
+    parsed->text_size = buffer.data.size();
+    parsed->given = given;
+    parsed->tree = slang::syntax::SyntaxTree::fromBuffers(buffers, sources, options, inherited);
+    parsed->previous = std::move(previous);
+    scan_suppression_comments(*parsed->tree);
+    parsed->directives_after = DirectiveState::after(*parsed->tree, given_directives);
+    parsed->leaves = fingerprint_left(given, inherited, *parsed->tree, parsed->directives_after);
+
+    // The files it included are now held by the source manager with the text read now.
+    for (const slang::parsing::IncludeMetadata& include : parsed->tree->getIncludeDirectives()) {
+        if (!include.buffer.id)
+            continue;
+        const fs::path path = buffer_file(sources, include.buffer.id);
+        if (path.empty() || current.texts.contains(path))
+            continue;
+        if (std::optional<FileStamp> stamp = file_stamp(path)) {
+            TextStamp included;
+            included.file = *stamp;
+            current.texts.emplace(path, included);
+        }
+    }
+    return parsed;
+}
+
+} // namespace brevant

@@ -1,0 +1,134 @@
+// The syntax trees of the project's targets, one per file, kept from one compile to the next.
+//
+// Each target is parsed as a tree of its own, so that text left unfinished in one file is
+// reported there and cannot swallow the files after it. A tree is given what the targets
+// before it leave behind, as if all were one text: their macros (slang passes a tree's
+// macros on to the next), and the state of `timescale, `default_nettype, `unconnected_drive,
+// `celldefine and `begin_keywords (slang does not pass it on; a few lines of directives are
+// parsed in front of the file). Declarations outside any module reach the later files
+// through the one compilation unit that the compile puts every tree into.
+//
+// A compile parses only what changed: a tree is kept while its file's text and what it was
+// given are the same. All trees of one generation share one source manager, which holds every
+// text that they were parsed from; it only grows, so a new generation starts when the texts
+// no tree uses any more outweigh those in use, and when what every tree depends on changes
+// (include folders, project macros, a header's text).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "compile/directive_state.h"
+#include "project/project.h"
+#include "project/regular_file.h"
+
+namespace slang {
+class SourceManager;
+struct SourceLibrary;
+namespace syntax {
+class SyntaxNode;
+class SyntaxTree;
+} // namespace syntax
+} // namespace slang
+
+namespace brevant {
+
+struct TreeGeneration;
+
+/// Which text of a file a tree was parsed from.
+struct TextStamp {
+    /// The editor's text, told apart by its hash and size; otherwise the disk's, told apart
+    /// by the file's stamp.
+    bool unsaved = false;
+    uint64_t hash = 0;
+    FileStamp file;
+
+    bool operator==(const TextStamp&) const = default;
+};
+
+/// One target's tree and what it was parsed from.
+struct TargetTree {
+    /// Declared first, so released last: the tree refers to its source manager.
+    std::shared_ptr<TreeGeneration> generation;
+    std::filesystem::path path;
+    TextStamp text;
+    size_t text_size = 0;
+    /// Fingerprints of the macros and directives given to the tree, and of those it leaves.
+    uint64_t given = 0;
+    uint64_t leaves = 0;
+    DirectiveState directives_after;
+    /// The target whose macros this tree was given. Their syntax belongs to the trees before
+    /// it, which must live as long as this one.
+    std::shared_ptr<const TargetTree> previous;
+    std::shared_ptr<slang::syntax::SyntaxTree> tree;
+};
+
+/// What every tree of a generation is parsed with.
+struct ParseSettings {
+    std::vector<std::filesystem::path> include_dirs;
+    std::vector<std::string> macros;
+
+    bool operator==(const ParseSettings&) const = default;
+};
+
+class TargetTrees {
+public:
+    TargetTrees();
+    ~TargetTrees();
+
+    /// The editor's texts, by the path the compiler names each file by (resolved_path).
+    using UnsavedTexts = std::map<std::filesystem::path, const std::string*>;
+
+    /// The trees of `targets`, in their order; a target that cannot be read is left out with
+    /// a warning.
+    std::vector<std::shared_ptr<const TargetTree>>
+    update(const std::vector<std::filesystem::path>& targets, const UnsavedTexts& unsaved,
+           const ParseSettings& settings);
+
+    /// The next update parses every target afresh, from a new source manager.
+    void forget();
+
+    /// The source manager and library of the current generation; null before the first update.
+    std::shared_ptr<slang::SourceManager> source_manager() const;
+    std::shared_ptr<slang::SourceLibrary> source_library() const;
+
+    /// How many trees the last update parsed (the others were kept).
+    size_t parsed_last_time() const {
+        return parsed_count;
+    }
+
+    /// The modules of one of the trees, by their declaration, made as they are first asked
+    /// for and kept as long as the tree; null for a tree that is not one of the current ones.
+    using ModulesByDeclaration = std::unordered_map<const slang::syntax::SyntaxNode*, ModuleInfo>;
+    ModulesByDeclaration* modules_of(const slang::syntax::SyntaxTree* tree);
+
+private:
+    /// Why the trees cannot be kept: empty when the current generation serves.
+    std::string why_start_afresh(const std::vector<std::filesystem::path>& resolved_targets,
+                                 const UnsavedTexts& unsaved, const ParseSettings& settings) const;
+    void start_generation(const UnsavedTexts& unsaved, const ParseSettings& settings);
+    const std::filesystem::path& resolved(const std::filesystem::path& target);
+    std::shared_ptr<const TargetTree> parse(const std::filesystem::path& target,
+                                            const std::filesystem::path& resolved_target,
+                                            const std::string* unsaved, const TextStamp& text,
+                                            std::shared_ptr<const TargetTree> previous,
+                                            uint64_t given);
+
+    std::shared_ptr<TreeGeneration> generation;
+    /// The path the compiler names each target by, found once per generation.
+    std::map<std::filesystem::path, std::filesystem::path> resolved_targets;
+    /// The trees of the last update, by target path.
+    std::map<std::filesystem::path, std::shared_ptr<const TargetTree>> kept;
+    /// Entries only for trees in `kept`, which are alive, so that no key can belong to a
+    /// tree freed since.
+    std::unordered_map<const slang::syntax::SyntaxTree*, ModulesByDeclaration> modules;
+    size_t parsed_count = 0;
+};
+
+} // namespace brevant
