@@ -150,11 +150,6 @@ nonstd::expected<Project::Compilation, std::string> Project::compile() {
     return cached_compilation;
 }
 
-void Project::parse_afresh() {
-    if (target_trees)
-        target_trees->forget();
-}
-
 int32_t Project::file_priority(const fs::path& path) const {
     auto it = file_priorities.find(path);
     return it == file_priorities.end() ? DEFAULT_FILE_PRIORITY : it->second;

@@ -120,13 +120,6 @@ std::optional<TextStamp> current_stamp(const fs::path& resolved,
 TargetTrees::TargetTrees() = default;
 TargetTrees::~TargetTrees() = default;
 
-void TargetTrees::forget() {
-    modules.clear();
-    kept.clear();
-    generation.reset();
-    resolved_targets.clear();
-}
-
 std::shared_ptr<slang::SourceManager> TargetTrees::source_manager() const {
     return generation ? generation->sources : nullptr;
 }

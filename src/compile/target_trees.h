@@ -91,9 +91,6 @@ public:
     update(const std::vector<std::filesystem::path>& targets, const UnsavedTexts& unsaved,
            const ParseSettings& settings);
 
-    /// The next update parses every target afresh, from a new source manager.
-    void forget();
-
     /// The source manager and library of the current generation; null before the first update.
     std::shared_ptr<slang::SourceManager> source_manager() const;
     std::shared_ptr<slang::SourceLibrary> source_library() const;

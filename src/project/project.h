@@ -100,8 +100,6 @@ public:
 
     // --- compilation (src/compile) ---
     nonstd::expected<Compilation, std::string> compile();
-    /// The next compile parses every target afresh instead of keeping unchanged trees.
-    void parse_afresh();
     int32_t file_priority(const std::filesystem::path& path) const;
     void set_file_priority(const std::filesystem::path& path, int32_t priority);
     std::vector<DiagnosticRecord> collect_diagnostics();
