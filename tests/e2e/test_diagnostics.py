@@ -148,3 +148,31 @@ async def test_only_the_long_standing_warning_kinds_are_published(
     assert [message for message, *_ in published] == [
         "implicit conversion truncates from 8 to 4 bits"
     ]
+
+
+async def test_a_macro_expanded_several_times_reports_each_diagnostic_once(
+    client: LanguageClient, tmp_path
+):
+    # Each of the three expansions of DRIVE reports the faults of the macro's text, and each
+    # is placed at the one use of DRIVE_ALL: one place, each diagnostic shown once.
+    project = tmp_path / "project"
+    project.mkdir()
+    lines = [
+        "`define DRIVE(sig) assign sig = not_declared | other_missing;",
+        "`define DRIVE_ALL(a, b, c) `DRIVE(a) `DRIVE(b) `DRIVE(c)",
+        "module top;",
+        "  logic x, y, z;",
+        "  `DRIVE_ALL(x, y, z)",
+        "endmodule",
+    ]
+    (project / "top.sv").write_text("\n".join(lines) + "\n")
+    write_dotfile(project)
+
+    await open_project(client, project)
+
+    published = latest_by_uri(client)
+    assert list(published) == [uri(project / "top.sv")]
+    assert sorted(published[uri(project / "top.sv")]) == [
+        ("use of undeclared identifier 'not_declared'", ERROR, 4, 2, 4, 2),
+        ("use of undeclared identifier 'other_missing'", ERROR, 4, 2, 4, 2),
+    ]
