@@ -90,7 +90,8 @@ public:
     bool get_line_text(const std::filesystem::path& path, int32_t line, std::string& text) const;
 
     // --- root units, exclusions, macros (settings.cpp) ---
-    // Each takes the path as the request spelled it and works on its normal spelling.
+    // Each takes the path as the request spelled it and works on its normal spelling, a
+    // relative path taken against the server's working folder.
     std::optional<std::string> add_root_unit(const std::filesystem::path& requested);
     std::optional<std::string> remove_root_unit(const std::filesystem::path& requested);
     bool exclude_path(const std::filesystem::path& requested);

@@ -114,6 +114,18 @@ async def session(client: LanguageClient):
         await end_session(client)
 
 
+@contextlib.asynccontextmanager
+async def session_in(folder):
+    """A started session, as `session`, of a server started in the working folder `folder`."""
+    client = make_client()
+    await client.start_io(os.path.abspath(TESSIVA_BIN), env=dict(os.environ), cwd=str(folder))
+    try:
+        async with session(client):
+            yield client
+    finally:
+        await client.stop()
+
+
 @pytest_lsp.fixture(config=server_config())
 async def client(lsp_client: LanguageClient):
     """A started session: "initialize" answered and "initialized" sent."""
@@ -183,6 +195,20 @@ def notify(client: LanguageClient, method: str, params=None):
 async def request(client: LanguageClient, method: str, params):
     """Sends a request with plain JSON params and returns its raw result."""
     return await client.protocol.send_request_async(method, params)
+
+
+def open_document(client: LanguageClient, path, text: str):
+    """Sends "textDocument/didOpen" for a file, with the editor's text of it."""
+    client.text_document_did_open(types.DidOpenTextDocumentParams(
+        text_document=types.TextDocumentItem(uri=uri(path), language_id="systemverilog",
+                                             version=1, text=text)))
+
+
+def change_document(client: LanguageClient, path, text: str, version: int = 2):
+    """Sends "textDocument/didChange" with the document's whole new text."""
+    client.text_document_did_change(types.DidChangeTextDocumentParams(
+        text_document=types.VersionedTextDocumentIdentifier(uri=uri(path), version=version),
+        content_changes=[types.TextDocumentContentChangeWholeDocument(text=text)]))
 
 
 def events_of(client: LanguageClient, method: str) -> list:
