@@ -80,6 +80,9 @@ public:
 
     // --- rescan (rescan.cpp) ---
     void scan_root_units();
+    /// Forgets the scanned-file cache and rescans every root unit from the disk, so that
+    /// files added, removed or renamed outside the editor are seen. The editor's texts stay.
+    void rescan_from_disk();
 
     // --- documents (documents.cpp) ---
     /// Keeps the document's text; true when the diagnostics must be brought up to date (the

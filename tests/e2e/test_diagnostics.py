@@ -11,7 +11,17 @@ import sys
 from lsprotocol import types
 from pytest_lsp import LanguageClient
 
-from conftest import FIXTURES, barrier, events_of, log_messages, notify, open_project, publications, uri
+from conftest import (
+    FIXTURES,
+    barrier,
+    change_document,
+    events_of,
+    log_messages,
+    notify,
+    open_project,
+    publications,
+    uri,
+)
 
 ERROR, WARNING = 1, 2
 
@@ -120,10 +130,17 @@ async def test_file_limit_warning_reaches_the_editor_once_before_the_diagnostics
 
     # Sent once per registration: the next run has nothing pending.
     client.events.clear()
-    notify(client, "recompile")
+    change_document(client, project / "top.sv", (project / "top.sv").read_text())
     await barrier(client)
     assert [method for method, _ in client.events] == [types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS]
     assert log_messages(client).count(f"[warning] Compiler warning: {FILE_LIMIT_WARNING}") == 1
+
+    # "recompile" walks the disk again, stops at the limit again, and says so again.
+    client.events.clear()
+    notify(client, "recompile")
+    await barrier(client)
+    assert [method for method, _ in client.events] == [
+        "backend/warning", types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS]
 
 
 async def test_only_the_long_standing_warning_kinds_are_published(
