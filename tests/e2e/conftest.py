@@ -250,3 +250,9 @@ def publications(client: LanguageClient) -> list[tuple[str, list[tuple]]]:
         ]
         out.append((params.uri, diagnostics))
     return out
+
+
+def errors_by_file(published: dict) -> dict:
+    """The messages of each file that has diagnostics, from {uri: publication} as
+    `publications` gives them."""
+    return {u: [d[0] for d in diagnostics] for u, diagnostics in published.items() if diagnostics}

@@ -9,15 +9,8 @@ import json
 import pytest
 from pytest_lsp import LanguageClient
 
-from conftest import (
-    barrier,
-    change_document,
-    log_messages,
-    notify,
-    open_document,
-    publications,
-    uri,
-)
+from conftest import (barrier, change_document, errors_by_file, log_messages, notify,
+                      open_document, publications, uri)
 
 TOP = "module top;\n  sub u_sub ();\nendmodule\n"
 SUB = "module sub;\nendmodule\n"
@@ -29,10 +22,9 @@ TOP_UNSAVED = "module top;\n  sub u_sub ();\n  fresh u_fresh ();\nendmodule\n"
 FRESH = "module fresh;\n  logic a;\n  assign a = fresh_undeclared;\nendmodule\n"
 
 
-def errors_by_file(client: LanguageClient) -> dict:
+def latest_errors(client: LanguageClient) -> dict:
     """The messages last published for each file that has any."""
-    latest = dict(publications(client))
-    return {u: [d[0] for d in diagnostics] for u, diagnostics in latest.items() if diagnostics}
+    return errors_by_file(dict(publications(client)))
 
 
 def edit(client: LanguageClient, path, text: str):
@@ -60,7 +52,7 @@ async def test_the_disk_as_it_is_now(client: LanguageClient, project, method):
     edit(client, project / "top.sv", TOP_UNSAVED)
     edit(client, project / "fresh.sv", FRESH)  # never saved
     await barrier(client)
-    assert errors_by_file(client) == {
+    assert latest_errors(client) == {
         uri(project / "old.sv"): ["use of undeclared identifier 'old_undeclared'"],
         uri(project / "fresh.sv"): ["use of undeclared identifier 'fresh_undeclared'"],
     }
@@ -73,7 +65,7 @@ async def test_the_disk_as_it_is_now(client: LanguageClient, project, method):
     client.events.clear()
     edit(client, project / "fresh.sv", FRESH)
     await barrier(client)
-    assert "unknown module 'sub'" in errors_by_file(client)[uri(project / "top.sv")]
+    assert "unknown module 'sub'" in latest_errors(client)[uri(project / "top.sv")]
 
     client.events.clear()
     log_before = len(log_messages(client))
@@ -81,7 +73,7 @@ async def test_the_disk_as_it_is_now(client: LanguageClient, project, method):
     await barrier(client)
     # The renamed module is found and the new file compiled; the editor's texts still
     # stand for top.sv and fresh.sv.
-    assert errors_by_file(client) == {
+    assert latest_errors(client) == {
         uri(project / "added.sv"): ["use of undeclared identifier 'added_undeclared'"],
         uri(project / "fresh.sv"): ["use of undeclared identifier 'fresh_undeclared'"],
     }

@@ -16,6 +16,7 @@ from pytest_lsp import LanguageClient
 from conftest import (
     barrier,
     change_document,
+    errors_by_file,
     log_messages,
     notify,
     open_document,
@@ -61,10 +62,6 @@ async def step(client: LanguageClient, method: str, params=None) -> dict:
     notify(client, method, params)
     await barrier(client)
     return dict(publications(client))
-
-
-def errors_by_file(published: dict) -> dict:
-    return {u: [d[0] for d in diagnostics] for u, diagnostics in published.items() if diagnostics}
 
 
 @pytest.mark.parametrize("spelling", ["{}/", "{}/.", "{}//", "{}/../proj/"])
