@@ -224,7 +224,9 @@ bool Project::load_dotfile(bool rescan) {
             written_imports.clear();
             for (const std::string& text : text_elements(
                      dotfile["imports"], "Skipping root unit path as it is not a string: {}")) {
-                const fs::path import = normal_path(text);
+                // A relative entry names a folder beside the project, wherever the server
+                // runs: a shared project file cannot know the folder it is opened from.
+                const fs::path import = normal_path_from(project_dir, text);
                 if (!path_exists(import)) {
                     spdlog::warn("Root unit path does not exist: {}", text);
                     continue;
@@ -278,7 +280,13 @@ bool Project::load_dotfile(bool rescan) {
 void Project::set_excluded_paths(const std::vector<std::string>& entries) {
     const fs::path& project_dir = principal_unit->root;
     for (const std::string& entry : entries) {
-        fs::path joined = normal_path(project_dir / entry);
+        // Joined onto the project's folder, the empty entry would name the folder itself and
+        // exclude the whole project; nobody writes that on purpose.
+        if (entry.empty()) {
+            spdlog::warn("Skipping excluded path as it is empty");
+            continue;
+        }
+        fs::path joined = normal_path_from(project_dir, entry);
         if (path_exists(joined)) {
             written_exclusions.insert_or_assign(joined, entry);
             excluded_paths.push_back(std::move(joined));

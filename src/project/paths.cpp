@@ -28,6 +28,19 @@ std::filesystem::path normal_path(const std::filesystem::path& path) {
     return normal;
 }
 
+std::filesystem::path normal_path_from(const std::filesystem::path& base,
+                                       const std::filesystem::path& path) {
+    if (path.empty())
+        return {};
+    return normal_path(base / path); // an absolute path replaces the base
+}
+
+std::filesystem::path working_folder() {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::current_path(error);
+    return error ? std::filesystem::path() : folder;
+}
+
 bool path_exists(const std::filesystem::path& path) {
     std::error_code ignored;
     return std::filesystem::exists(path, ignored);

@@ -17,6 +17,15 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& b
 /// followed, a relative path stays relative).
 std::filesystem::path normal_path(const std::filesystem::path& path);
 
+/// The one spelling of a path that the user wrote relative to `base`: joined onto `base`
+/// when relative, then made normal. The empty path names nothing and stays empty.
+std::filesystem::path normal_path_from(const std::filesystem::path& base,
+                                       const std::filesystem::path& path);
+
+/// The process's working folder, against which the paths of requests are taken; empty
+/// when it cannot be found (it was removed), which leaves a relative path relative.
+std::filesystem::path working_folder();
+
 /// True when something exists at the path (links followed); a path that cannot be looked
 /// at counts as not existing.
 bool path_exists(const std::filesystem::path& path);

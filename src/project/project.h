@@ -81,6 +81,9 @@ public:
 
     // --- rescan (rescan.cpp) ---
     void scan_root_units();
+    /// Forgets the scanned-file cache and rescans every root unit from the disk, so that
+    /// files added, removed or renamed outside the editor are seen. The editor's texts stay.
+    void rescan_from_disk();
 
     // --- documents (documents.cpp) ---
     /// Keeps the document's text; true when the diagnostics must be brought up to date (the
@@ -91,7 +94,8 @@ public:
     bool get_line_text(const std::filesystem::path& path, int32_t line, std::string& text) const;
 
     // --- root units, exclusions, macros (settings.cpp) ---
-    // Each takes the path as the request spelled it and works on its normal spelling.
+    // Each takes the path as the request spelled it and works on its normal spelling, a
+    // relative path taken against the server's working folder.
     std::optional<std::string> add_root_unit(const std::filesystem::path& requested);
     std::optional<std::string> remove_root_unit(const std::filesystem::path& requested);
     bool exclude_path(const std::filesystem::path& requested);

@@ -12,7 +12,10 @@ namespace brevant {
 
 nonstd::expected<std::shared_ptr<Project>, std::string>
 Project::create(const std::filesystem::path& requested) {
-    const std::filesystem::path path = normal_path(requested);
+    // A relative path is taken against the server's working folder once, here: the
+    // project's folder then has one spelling, the absolute one under which the editor names
+    // its files.
+    const std::filesystem::path path = normal_path_from(working_folder(), requested);
     // First of all, so that the new project's units are walked from the disk.
     reset_scanned_files();
 
@@ -21,7 +24,8 @@ Project::create(const std::filesystem::path& requested) {
     unit->root = path;
     unit->principal = true;
     project->principal_unit = unit;
-    // The key is the path as given, normalised by its text: not made absolute or canonical.
+    // The key is the path as given, normalised by its text but not made canonical: links
+    // stay, so that files keep the names the editor knows them by.
     project->root_units.emplace(path, std::move(unit));
 
     std::error_code error;

@@ -1,5 +1,6 @@
-// Rescanning the stale root units: each one's targets, included files, headers and
-// include-name index are rebuilt from a scan of its own folder.
+// Rescanning root units, the stale ones or, when the editor asks, all of them from the disk:
+// each one's targets, included files, headers and include-name index are rebuilt from a
+// scan of its own folder.
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -72,6 +73,14 @@ void Project::scan_root_units() {
         rescan_unit(*this, root, *unit);
     }
     spdlog::info("All units time to detect scan files: {}ms", milliseconds_since(start));
+}
+
+void Project::rescan_from_disk() {
+    spdlog::info("Rescanning every root unit from the disk");
+    reset_scanned_files();
+    for (const auto& [root, unit] : root_units)
+        unit->stale = true;
+    scan_root_units();
 }
 
 } // namespace brevant

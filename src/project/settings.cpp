@@ -136,7 +136,7 @@ void scan_units_made_afresh(Project& project) {
 } // namespace
 
 std::optional<std::string> Project::add_root_unit(const fs::path& requested) {
-    const fs::path path = normal_path(requested);
+    const fs::path path = normal_path_from(working_folder(), requested);
     if (auto error = existence_error(path))
         return error;
     for (const auto& [root, unit] : root_units) {
@@ -165,7 +165,7 @@ std::optional<std::string> Project::add_root_unit(const fs::path& requested) {
 }
 
 std::optional<std::string> Project::remove_root_unit(const fs::path& requested) {
-    const fs::path path = normal_path(requested);
+    const fs::path path = normal_path_from(working_folder(), requested);
     if (auto error = existence_error(path))
         return error;
     auto unit = find_root_unit(path);
@@ -186,7 +186,7 @@ std::optional<std::string> Project::remove_root_unit(const fs::path& requested) 
 }
 
 bool Project::exclude_path(const fs::path& requested) {
-    const fs::path path = normal_path(requested);
+    const fs::path path = normal_path_from(working_folder(), requested);
     auto unit = unit_of_existing_path(*this, path);
     if (!unit)
         return false;
@@ -217,7 +217,7 @@ bool Project::exclude_path(const fs::path& requested) {
 }
 
 bool Project::include_resource(const fs::path& requested) {
-    const fs::path path = normal_path(requested);
+    const fs::path path = normal_path_from(working_folder(), requested);
     auto unit = unit_of_existing_path(*this, path);
     if (!unit)
         return false;

@@ -1,6 +1,6 @@
-// Handlers by which the editor opens a project, has its ".hdl-project" read again and
-// reports its documents: "setProjectPath", "reloadDotFile", "textDocument/didOpen",
-// "textDocument/didChange" and "textDocument/didClose".
+// Handlers by which the editor opens a project, has its ".hdl-project" and its files read
+// again and reports its documents: "setProjectPath", "reloadDotFile", "recompile",
+// "textDocument/didOpen", "textDocument/didChange" and "textDocument/didClose".
 #include <memory>
 #include <string>
 
@@ -60,11 +60,21 @@ bool PacketHandler::handle_set_project_path(const json& message) const {
 bool PacketHandler::handle_reload_dot_file() const {
     if (!current_project)
         return false;
-    if (!current_project->load_dotfile(true)) {
+    if (!current_project->load_dotfile(false)) {
         spdlog::error("Failed to reload dotfile");
         return false;
     }
+    // A reload follows changes made outside the editor, to the files as well as to
+    // ".hdl-project".
+    current_project->rescan_from_disk();
     warn_of_rejected_macros();
+    return find_and_report();
+}
+
+bool PacketHandler::handle_recompile() const {
+    if (!current_project)
+        return find_and_report(); // logs that no project is open and declines
+    current_project->rescan_from_disk();
     return find_and_report();
 }
 

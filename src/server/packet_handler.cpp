@@ -73,7 +73,7 @@ constexpr std::array ROUTES = {
           WithoutProject::Null},
     Route{"setMacros", [](const PacketHandler& h, const json& m) { return h.handle_set_macros(m); },
           WithoutProject::Null},
-    Route{"recompile", [](const PacketHandler& h, const json&) { return h.find_and_report(); },
+    Route{"recompile", [](const PacketHandler& h, const json&) { return h.handle_recompile(); },
           WithoutProject::Null},
     Route{"textDocument/didClose",
           [](const PacketHandler& h, const json& m) { return h.handle_did_close(m); },

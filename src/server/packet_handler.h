@@ -69,6 +69,8 @@ public:
     // Project and documents.
     bool handle_set_project_path(const nlohmann::json& message) const;
     bool handle_reload_dot_file() const;
+    /// "recompile": the disk is scanned afresh, then find-and-report.
+    bool handle_recompile() const;
     bool handle_did_open(const nlohmann::json& message) const;
     bool handle_did_change(const nlohmann::json& message) const;
     bool handle_did_close(const nlohmann::json& message) const;

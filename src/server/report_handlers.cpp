@@ -3,7 +3,10 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -25,6 +28,16 @@ constexpr std::string_view DIAGNOSTIC_SOURCE = "HDL Corvella";
 constexpr int WARNING_MESSAGE_TYPE = 2;
 
 using DiagnosticsByFile = std::map<std::filesystem::path, std::vector<DiagnosticRecord>>;
+
+/// What the editor is shown of a diagnostic (its code is not published): records alike in
+/// all of it are one diagnostic to the user.
+using ShownAs = std::tuple<const std::filesystem::path&, uint64_t, uint64_t, uint64_t, uint64_t,
+                           int32_t, std::string_view>;
+
+ShownAs shown_as(const DiagnosticRecord& record) {
+    return {record.file,          record.start.line, record.start.character, record.end.line,
+            record.end.character, record.severity,   record.message};
+}
 
 json diagnostic_object(const DiagnosticRecord& record) {
     return json{
@@ -87,11 +100,21 @@ bool PacketHandler::publish_diagnostics(const std::vector<DiagnosticRecord>& dia
 
     // Sent in path order: any order would do, and a fixed one keeps the output repeatable.
     DiagnosticsByFile now_published;
+    // A macro expanded several times reports the faults of its text once per expansion,
+    // each copy at the same place; the editor is told of each fault once.
+    std::set<ShownAs> shown;
+    size_t repeated = 0;
     for (const DiagnosticRecord& record : diagnostics) {
+        if (!shown.insert(shown_as(record)).second) {
+            ++repeated;
+            continue;
+        }
         spdlog::debug("New diagnostic raw {} uri {}", record.file.string(),
                       path_to_uri(record.file));
         now_published[record.file].push_back(record);
     }
+    if (repeated > 0)
+        spdlog::debug("Repeated diagnostics left out: {}", repeated);
     // Files published before and clean now get one empty list. The lists are referred to,
     // not copied: moving the map into the project keeps its elements where they are.
     static const std::vector<DiagnosticRecord> NO_RECORDS;

@@ -114,6 +114,18 @@ async def session(client: LanguageClient):
         await end_session(client)
 
 
+@contextlib.asynccontextmanager
+async def session_in(folder):
+    """A started session, as `session`, of a server started in the working folder `folder`."""
+    client = make_client()
+    await client.start_io(os.path.abspath(TESSIVA_BIN), env=dict(os.environ), cwd=str(folder))
+    try:
+        async with session(client):
+            yield client
+    finally:
+        await client.stop()
+
+
 @pytest_lsp.fixture(config=server_config())
 async def client(lsp_client: LanguageClient):
     """A started session: "initialize" answered and "initialized" sent."""
@@ -185,6 +197,20 @@ async def request(client: LanguageClient, method: str, params):
     return await client.protocol.send_request_async(method, params)
 
 
+def open_document(client: LanguageClient, path, text: str):
+    """Sends "textDocument/didOpen" for a file, with the editor's text of it."""
+    client.text_document_did_open(types.DidOpenTextDocumentParams(
+        text_document=types.TextDocumentItem(uri=uri(path), language_id="systemverilog",
+                                             version=1, text=text)))
+
+
+def change_document(client: LanguageClient, path, text: str, version: int = 2):
+    """Sends "textDocument/didChange" with the document's whole new text."""
+    client.text_document_did_change(types.DidChangeTextDocumentParams(
+        text_document=types.VersionedTextDocumentIdentifier(uri=uri(path), version=version),
+        content_changes=[types.TextDocumentContentChangeWholeDocument(text=text)]))
+
+
 def events_of(client: LanguageClient, method: str) -> list:
     return [params for m, params in client.events if m == method]
 
@@ -224,3 +250,9 @@ def publications(client: LanguageClient) -> list[tuple[str, list[tuple]]]:
         ]
         out.append((params.uri, diagnostics))
     return out
+
+
+def errors_by_file(published: dict) -> dict:
+    """The messages of each file that has diagnostics, from {uri: publication} as
+    `publications` gives them."""
+    return {u: [d[0] for d in diagnostics] for u, diagnostics in published.items() if diagnostics}

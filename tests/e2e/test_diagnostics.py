@@ -11,7 +11,17 @@ import sys
 from lsprotocol import types
 from pytest_lsp import LanguageClient
 
-from conftest import FIXTURES, barrier, events_of, log_messages, notify, open_project, publications, uri
+from conftest import (
+    FIXTURES,
+    barrier,
+    change_document,
+    events_of,
+    log_messages,
+    notify,
+    open_project,
+    publications,
+    uri,
+)
 
 ERROR, WARNING = 1, 2
 
@@ -120,10 +130,17 @@ async def test_file_limit_warning_reaches_the_editor_once_before_the_diagnostics
 
     # Sent once per registration: the next run has nothing pending.
     client.events.clear()
-    notify(client, "recompile")
+    change_document(client, project / "top.sv", (project / "top.sv").read_text())
     await barrier(client)
     assert [method for method, _ in client.events] == [types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS]
     assert log_messages(client).count(f"[warning] Compiler warning: {FILE_LIMIT_WARNING}") == 1
+
+    # "recompile" walks the disk again, stops at the limit again, and says so again.
+    client.events.clear()
+    notify(client, "recompile")
+    await barrier(client)
+    assert [method for method, _ in client.events] == [
+        "backend/warning", types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS]
 
 
 async def test_only_the_long_standing_warning_kinds_are_published(
@@ -147,4 +164,32 @@ async def test_only_the_long_standing_warning_kinds_are_published(
     published = [d for _, diagnostics in publications(client) for d in diagnostics]
     assert [message for message, *_ in published] == [
         "implicit conversion truncates from 8 to 4 bits"
+    ]
+
+
+async def test_a_macro_expanded_several_times_reports_each_diagnostic_once(
+    client: LanguageClient, tmp_path
+):
+    # Each of the three expansions of DRIVE reports the faults of the macro's text, and each
+    # is placed at the one use of DRIVE_ALL: one place, each diagnostic shown once.
+    project = tmp_path / "project"
+    project.mkdir()
+    lines = [
+        "`define DRIVE(sig) assign sig = not_declared | other_missing;",
+        "`define DRIVE_ALL(a, b, c) `DRIVE(a) `DRIVE(b) `DRIVE(c)",
+        "module top;",
+        "  logic x, y, z;",
+        "  `DRIVE_ALL(x, y, z)",
+        "endmodule",
+    ]
+    (project / "top.sv").write_text("\n".join(lines) + "\n")
+    write_dotfile(project)
+
+    await open_project(client, project)
+
+    published = latest_by_uri(client)
+    assert list(published) == [uri(project / "top.sv")]
+    assert sorted(published[uri(project / "top.sv")]) == [
+        ("use of undeclared identifier 'not_declared'", ERROR, 4, 2, 4, 2),
+        ("use of undeclared identifier 'other_missing'", ERROR, 4, 2, 4, 2),
     ]

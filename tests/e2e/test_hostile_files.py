@@ -16,9 +16,9 @@ from pytest_lsp import LanguageClient
 from conftest import (
     FIXTURES,
     barrier,
+    change_document,
     end_session,
     log_messages,
-    notify,
     open_project,
     publications,
     uri,
@@ -112,7 +112,9 @@ async def test_target_unreadable_after_the_scan_is_left_out(client: LanguageClie
     await open_project(client, project)
     change(other)
     client.events.clear()
-    notify(client, "recompile")
+    # An edit compiles the targets that the scan found ("recompile" would scan afresh).
+    top = project / "top.sv"
+    change_document(client, top, top.read_text())
     # Should the compile wait on the FIFO, fail here rather than hang.
     await asyncio.wait_for(barrier(client), 60)
 

@@ -13,7 +13,18 @@ import pytest
 from lsprotocol import types
 from pytest_lsp import LanguageClient
 
-from conftest import barrier, notify, publications, request, uri
+from conftest import (
+    barrier,
+    change_document,
+    errors_by_file,
+    log_messages,
+    notify,
+    open_document,
+    publications,
+    request,
+    session_in,
+    uri,
+)
 
 ERROR = 1
 TOP = "module top;\n  sub u_sub ();\nendmodule\n"
@@ -53,16 +64,6 @@ async def step(client: LanguageClient, method: str, params=None) -> dict:
     return dict(publications(client))
 
 
-def errors_by_file(published: dict) -> dict:
-    return {u: [d[0] for d in diagnostics] for u, diagnostics in published.items() if diagnostics}
-
-
-def change(client: LanguageClient, path, text: str):
-    client.text_document_did_change(types.DidChangeTextDocumentParams(
-        text_document=types.VersionedTextDocumentIdentifier(uri=uri(path), version=2),
-        content_changes=[types.TextDocumentContentChangeWholeDocument(text=text)]))
-
-
 @pytest.mark.parametrize("spelling", ["{}/", "{}/.", "{}//", "{}/../proj/"])
 async def test_the_project_path_names_the_same_folder_however_it_is_written(
     client: LanguageClient, tree, spelling
@@ -72,7 +73,7 @@ async def test_the_project_path_names_the_same_folder_however_it_is_written(
 
     # Edits are compiled, and published under the editor's URIs.
     client.events.clear()
-    change(client, project / "sub.sv", SUB.replace("not_declared", "a"))
+    change_document(client, project / "sub.sv", SUB.replace("not_declared", "a"))
     await barrier(client)
     assert dict(publications(client))[uri(project / "sub.sv")] == []
     result = await client.text_document_completion_async(types.CompletionParams(
@@ -125,6 +126,61 @@ async def test_the_project_file_keeps_what_its_user_wrote(client: LanguageClient
     dotfile = json.loads((project / ".hdl-project").read_text())
     assert dotfile["imports"] == imports
     assert dotfile["excludePaths"] == exclude + [str(project / "extra")]
+
+
+@pytest.mark.parametrize("working_folder", ["proj", "elsewhere/deeper"])
+async def test_a_relative_import_is_a_folder_beside_the_project(tree, tmp_path, working_folder):
+    # Wherever the server runs, "../dep" in the project file is the folder beside the
+    # project: one dependent unit, found under one name, whose own errors stay unpublished.
+    project, dependency = tree
+    (project / "top.sv").write_text(TOP.replace("endmodule", "  lib u_lib ();\nendmodule"))
+    write_dotfile(project, imports=["../dep"])
+    folder = tmp_path / working_folder
+    folder.mkdir(parents=True, exist_ok=True)
+    project_errors = {uri(project / "sub.sv"): [SUB_ERROR[0]],
+                      uri(project / "rtl" / "r.sv"): [SUB_ERROR[0]]}
+
+    async with session_in(folder) as client:
+        published = errors_by_file(await step(client, "setProjectPath", {"path": str(project)}))
+        assert published == project_errors
+
+        # The editor's text of a dependent file reaches the unit: lib renamed there is
+        # unknown to top; lib.sv itself is never published.
+        open_document(client, dependency / "lib.sv", LIB)
+        change_document(client, dependency / "lib.sv", LIB.replace("module lib", "module lib_renamed"))
+        await barrier(client)
+        published = errors_by_file(dict(publications(client)))
+        assert published == {**project_errors,
+                             uri(project / "top.sv"): ["unknown module 'lib'"]}
+
+        # A rewrite of the file keeps the entry as its user wrote it.
+        await step(client, "excludeResource", {"path": str(project / "rtl")})
+        assert json.loads((project / ".hdl-project").read_text())["imports"] == ["../dep"]
+        published = await step(client, "reloadDotFile")
+        assert all(not u.startswith(uri(dependency)) and ".." not in u for u in published)
+
+
+async def test_a_relative_project_path_is_taken_from_the_working_folder(tree, tmp_path):
+    project, _ = tree
+    async with session_in(tmp_path) as client:
+        published = errors_by_file(await step(client, "setProjectPath", {"path": "proj"}))
+        assert published == {uri(project / "sub.sv"): [SUB_ERROR[0]],
+                             uri(project / "rtl" / "r.sv"): [SUB_ERROR[0]]}
+
+        # The editor names the project's files by absolute URIs: they are the project's.
+        client.events.clear()
+        change_document(client, project / "sub.sv", SUB.replace("not_declared", "a"))
+        await barrier(client)
+        assert dict(publications(client))[uri(project / "sub.sv")] == []
+        assert not any("Unit not found for path" in line for line in log_messages(client))
+
+
+async def test_an_empty_excluded_path_excludes_nothing(client: LanguageClient, tree):
+    project, _ = tree
+    write_dotfile(project, exclude=[""])
+    published = errors_by_file(await step(client, "setProjectPath", {"path": str(project)}))
+    assert set(published) == {uri(project / "sub.sv"), uri(project / "rtl" / "r.sv")}
+    assert "[warning] Skipping excluded path as it is empty" in log_messages(client)
 
 
 @pytest.fixture

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "project/project.h"
 #include "scan_test_support.h"
@@ -198,6 +199,31 @@ TEST_F(Dotfile, SuppressionsAndExcludePaths) {
     EXPECT_EQ(project->excluded_paths.size(), 3u);
     EXPECT_EQ(suppression_codes(), Strings{"Other"});
     EXPECT_TRUE(log.has_part("warning", "Skipping excludePaths as it is not an array"));
+}
+
+TEST_F(Dotfile, RelativeEntriesAreTakenFromTheProjectFolderAndWrittenAsTheyWere) {
+    // A dependent folder beside the project, named relative to it, while the process runs
+    // in another folder.
+    TempDir elsewhere;
+    testing::WorkingFolder working(elsewhere.path());
+    const fs::path beside = dir.path().native() + "_dep";
+    fs::create_directory(beside);
+    const std::string import = "../" + beside.filename().native() + "/";
+    dir.mkdir("gen");
+    LogCapture log;
+    EXPECT_TRUE(
+        load(fmt::format(R"({{"imports": ["{}"], "excludePaths": ["", "gen/"]}})", import)));
+    EXPECT_EQ(project->root_units.size(), 2u);
+    EXPECT_TRUE(project->root_units.contains(beside)) << "one unit, under its normal path";
+    EXPECT_EQ(project->excluded_paths, std::vector<fs::path>{dir.path() / "gen"});
+    EXPECT_TRUE(log.has("warning", "Skipping excluded path as it is empty"));
+
+    // The file keeps the user's spelling; the empty entry, which named nothing, is gone.
+    EXPECT_TRUE(project->write_dotfile());
+    const auto written = nlohmann::json::parse(read_text(dotfile()));
+    EXPECT_EQ(written["imports"], nlohmann::json::array({import}));
+    EXPECT_EQ(written["excludePaths"], nlohmann::json::array({"gen/"}));
+    fs::remove_all(beside);
 }
 
 TEST_F(Dotfile, WritesTheEmptyProjectAsSixLines) {

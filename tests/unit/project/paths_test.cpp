@@ -54,6 +54,23 @@ TEST(Paths, NormalPathIsOneSpellingOfTheSameText) {
         EXPECT_EQ(normal_path(given).native(), normal) << given;
 }
 
+TEST(Paths, NormalPathFromTakesARelativePathAgainstItsBase) {
+    struct Case {
+        const char* base;
+        const char* given;
+        const char* normal;
+    };
+    const Case cases[] = {
+        {"/p/proj", "../dep/", "/p/dep"}, {"/p/proj", "rtl/./a.sv", "/p/proj/rtl/a.sv"},
+        {"/p/proj", "/q/dep/", "/q/dep"},                      // an absolute path is itself
+        {"/p/proj", ".", "/p/proj"},      {"/p/proj", "", ""}, // names nothing, not the base
+        {"", "../dep", "../dep"}, // without a base a relative path stays relative
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(normal_path_from(c.base, c.given).native(), c.normal) << c.base << " " << c.given;
+    EXPECT_EQ(working_folder(), std::filesystem::current_path());
+}
+
 TEST(Paths, IsWithinAnyIsOrderIndependentAndFalseForNoBases) {
     EXPECT_FALSE(is_within_any("/p/a.sv", {}));
     std::vector<path> bases = {"/q", "/p/src"};

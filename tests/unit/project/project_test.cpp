@@ -125,5 +125,27 @@ TEST_F(ProjectCreate, PrincipalUnitUnderTheNormalPathAndScanned) {
     EXPECT_EQ(dependent->target_files, std::vector<fs::path>{other.path() / "lib.sv"});
 }
 
+TEST_F(ProjectCreate, RelativePathIsTakenFromTheWorkingFolder) {
+    TempDir dir;
+    dir.write("proj/.hdl-project", "{}");
+    dir.write("proj/top.sv");
+    const fs::path absolute = dir.path() / "proj";
+    {
+        testing::WorkingFolder working(dir.path());
+        auto created = Project::create("proj/");
+        ASSERT_TRUE(created) << created.error();
+        const Project& project = **created;
+        EXPECT_EQ(project.principal_unit->root, absolute);
+        EXPECT_TRUE(project.root_units.contains(absolute));
+        // The editor names the project's files by their absolute paths.
+        EXPECT_EQ(project.find_root_unit(absolute / "top.sv"), project.principal_unit);
+    }
+    // The empty path names no folder, not even the working one.
+    testing::WorkingFolder working(absolute);
+    auto created = Project::create("");
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error(), "Path does not exist");
+}
+
 } // namespace
 } // namespace brevant

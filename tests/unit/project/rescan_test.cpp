@@ -154,5 +154,35 @@ TEST_F(Rescan, FileLimitRegistersTheWarningOnce) {
     EXPECT_EQ(project->principal_unit->target_files.size(), 10001u);
 }
 
+TEST_F(Rescan, FromDiskSeesWhatTheShellChangedAndKeepsTheEditorsTexts) {
+    TempDir main;
+    TempDir lib;
+    main.write("top.sv");
+    main.write("old.sv");
+    lib.write("lib.sv");
+    auto project = create(main, fmt::format(R"({{"imports": ["{}"]}})", lib.path().native()));
+    ASSERT_TRUE(project);
+    // The editor's texts: one of a file that only the editor has, one of a file on disk.
+    project->change_file(main.path() / "unsaved.sv", "module unsaved; endmodule\n");
+    project->change_file(main.path() / "top.sv", "module top; endmodule\n");
+    // The shell: a file renamed, one added in each unit.
+    fs::rename(main.path() / "old.sv", main.path() / "renamed.sv");
+    main.write("added.sv");
+    lib.write("lib2.sv");
+
+    LogCapture log;
+    project->rescan_from_disk();
+    const RootUnit& principal = *project->principal_unit;
+    const RootUnit& dependent = *project->root_units.at(lib.path());
+    EXPECT_EQ(sorted_names(principal.target_files),
+              (Names{"added.sv", "renamed.sv", "top.sv", "unsaved.sv"}));
+    EXPECT_EQ(sorted_names(dependent.target_files), (Names{"lib.sv", "lib2.sv"}));
+    EXPECT_EQ(principal.buffers.size(), 2u);
+    EXPECT_FALSE(principal.stale || dependent.stale);
+    // Both folders were walked, not served from the cache.
+    EXPECT_TRUE(log.has("info", "Found 3 hdl files 4 total files, skipped 1 files"));
+    EXPECT_TRUE(log.has("info", "Found 2 hdl files 2 total files, skipped 0 files"));
+}
+
 } // namespace
 } // namespace brevant

@@ -1,5 +1,6 @@
 // Shared pieces of the project-layer tests: a fresh scanned-file cache per test, path
-// helpers, and running a block of code with root's powers dropped.
+// helpers, a working folder of the test's own, and running a block of code with root's
+// powers dropped.
 #pragma once
 
 #include <unistd.h>
@@ -27,6 +28,23 @@ protected:
     void TearDown() override {
         reset_scanned_files();
     }
+};
+
+/// Makes a folder the process's working folder for the object's life.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::filesystem::path& folder)
+        : previous(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~WorkingFolder() {
+        std::filesystem::current_path(previous);
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    std::filesystem::path previous;
 };
 
 /// The file names of paths, in the given order.

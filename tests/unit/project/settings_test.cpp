@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "project/project.h"
+#include "scan_test_support.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -126,6 +127,22 @@ protected:
 };
 
 // --- adding root units ---
+
+TEST_F(Settings, RelativeRequestPathsAreTakenFromTheWorkingFolder) {
+    auto project = open();
+    ASSERT_TRUE(project);
+    testing::WorkingFolder working(proj / "rtl");
+    EXPECT_EQ(project->add_root_unit("../../dep/"), std::nullopt);
+    EXPECT_TRUE(project->root_units.contains(dep));
+    EXPECT_EQ(stored()["imports"], json::array({dep.string()}));
+    EXPECT_TRUE(project->exclude_path("sub"));
+    EXPECT_EQ(texts(project->excluded_paths),
+              std::vector<std::string>{(proj / "rtl/sub").string()});
+    EXPECT_TRUE(project->include_resource("./sub/"));
+    EXPECT_TRUE(project->excluded_paths.empty());
+    EXPECT_EQ(project->remove_root_unit("../../dep"), std::nullopt);
+    EXPECT_EQ(project->root_units.size(), 1u);
+}
 
 TEST_F(Settings, AddRootUnitRefusesOverlapsAndMissingPathsChangingNothing) {
     auto project = open(settings({}, {dep.string()}));

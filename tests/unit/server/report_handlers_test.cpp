@@ -109,6 +109,40 @@ TEST_F(ReportHandlers, PublicationsCarryWholeListsAndClearGoneFilesOnce) {
     EXPECT_TRUE(current_project->published_diagnostics.empty());
 }
 
+TEST_F(ReportHandlers, EachDiagnosticIsPublishedOnce) {
+    const std::filesystem::path a = "/p/a.sv", b = "/p/b.sv";
+    DiagnosticRecord as_warning = record(a, "a1", 1);
+    as_warning.severity = SEVERITY_WARNING;
+    DiagnosticRecord wider = record(a, "a1", 1);
+    wider.end.character = 9;
+    DiagnosticRecord other_code = record(a, "a1", 1);
+    other_code.code = "Y";
+
+    // Records alike in file, range, severity and message are one diagnostic, whatever
+    // their code; a record that differs in any of them is another.
+    ASSERT_TRUE(handler->publish_diagnostics(
+        {record(a, "a1", 1), record(b, "a1", 1), record(a, "a1", 1), as_warning, other_code,
+         record(a, "a1", 2), wider, record(a, "a2", 1), record(a, "a1", 1)}));
+    auto frames = take_frames(output);
+    ASSERT_EQ(frames.size(), 2u);
+    const json& sent = frames[0]["params"]["diagnostics"];
+    const auto& kept = current_project->published_diagnostics.at(a);
+    ASSERT_EQ(sent.size(), 5u);
+    ASSERT_EQ(kept.size(), 5u);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(sent[i]["message"], kept[i].message);
+        EXPECT_EQ(sent[i]["severity"], kept[i].severity);
+        EXPECT_EQ(sent[i]["range"]["start"]["line"], kept[i].start.line);
+        EXPECT_EQ(sent[i]["range"]["end"]["character"], kept[i].end.character);
+    }
+    EXPECT_EQ(kept[0].code, "X");
+    EXPECT_EQ(kept[1].severity, SEVERITY_WARNING);
+    EXPECT_EQ(kept[2].start.line, 2u);
+    EXPECT_EQ(kept[3].end.character, 9u);
+    EXPECT_EQ(kept[4].message, "a2");
+    EXPECT_EQ(frames[1]["params"]["diagnostics"].size(), 1u);
+}
+
 TEST_F(ReportHandlers, WithoutProjectNothingIsDone) {
     current_project.reset();
     testing::LogCapture log;
