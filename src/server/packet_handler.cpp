@@ -16,6 +16,8 @@ namespace brevant {
 
 using nlohmann::json;
 
+std::atomic<bool> shutdown_requested{false};
+
 namespace {
 
 using Handler = bool (*)(const PacketHandler&, const json&);
@@ -182,12 +184,13 @@ std::optional<int> PacketHandler::exit_status() const {
 
 bool PacketHandler::handle_shutdown() const {
     current_project.reset();
-    shutdown_received = true;
+    // Before the answer is written: an editor may close its end without reading it.
+    shutdown_requested = true;
     return true;
 }
 
 bool PacketHandler::handle_exit() const {
-    exit_requested = shutdown_received ? 0 : 1;
+    exit_requested = shutdown_requested ? 0 : 1;
     spdlog::info("Exiting with status {}", *exit_requested);
     return true;
 }

@@ -1,5 +1,6 @@
 """How the server ends: "exit", the end of its input and SIGTERM end it within a second
-whatever the assistant is doing."""
+whatever the assistant is doing, and the editor closing its end after "shutdown" is a
+normal end."""
 
 from __future__ import annotations
 
@@ -130,3 +131,47 @@ def test_server_ends_at_once_while_the_service_keeps_it_waiting(project, end, st
     # Nothing reached the editor of the stopped request: no chunk, no end, no warning.
     assert [json.loads(body).get("method") for body in parse_frames(output)] == (
         [None] if end is shutdown_and_exit else [])
+
+
+def run_without_reader(frames: list[bytes]) -> tuple[int, list[str]]:
+    """Runs the server with the read end of its output closed, as an editor that has
+    stopped reading leaves it; returns the status and the log."""
+    process = subprocess.Popen([TESSIVA_BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL)
+    process.stdout.close()
+    try:
+        try:
+            process.stdin.write(b"".join(frames))
+            process.stdin.close()
+        except BrokenPipeError:
+            pass  # the server ended before it had read everything
+        status = process.wait(timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    return status, log_messages(process.pid)
+
+
+INITIALIZE = message("initialize", {}, request_id=1)
+
+
+@pytest.mark.parametrize(
+    "frames, status, last_line",
+    [
+        # Neovim quits this way: it sends "shutdown" and closes the connection without
+        # waiting for the answer.
+        pytest.param([SHUTDOWN], 0, "[info] The editor closed its end after shutdown",
+                     id="after-shutdown"),
+        pytest.param([SHUTDOWN, EXIT], 0, "[info] The editor closed its end after shutdown",
+                     id="after-shutdown-and-exit"),
+        # Before "shutdown" the editor has gone away unexpectedly.
+        pytest.param([INITIALIZE, SHUTDOWN], 1, "[error] Received SIGPIPE", id="before-shutdown"),
+    ],
+)
+def test_editor_closing_its_end(frames, status, last_line):
+    exit_status, messages = run_without_reader(frames)
+    assert exit_status == status
+    assert messages[-1] == last_line
+    assert [m for m in messages if m.startswith("[error]")] == (
+        [] if status == 0 else [last_line])
