@@ -158,6 +158,9 @@ bool LLMClient::query_model(const LLMRequest& request, std::string& error) {
         // A transfer stopped while its host name is being looked up does not wait for the
         // lookup to end.
         curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+        // Each transfer has its own connection, as when each ran on its own easy handle;
+        // the multi handle keeps none open between requests.
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
 
         CURLcode result = perform(curl);
         // A reply without a body has not been looked at yet.

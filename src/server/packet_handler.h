@@ -122,9 +122,9 @@ private:
     std::weak_ptr<LanguageClient> client;
     std::unique_ptr<LLMClient> llm_client;
 
-    // The session's state, changed by the dispatcher and the "shutdown" and "exit"
-    // handlers on the main thread only; mutable because handling a message is const
-    // towards everything else of the handler.
+    // The session's state (besides `shutdown_requested`), changed by the dispatcher and
+    // the "exit" handler on the main thread only; mutable because handling a message is
+    // const towards everything else of the handler.
     /// The message being handled has had its response.
     mutable bool answered = false;
     mutable std::optional<int> exit_requested;
