@@ -15,6 +15,7 @@ template <auto release> struct CurlRelease {
 };
 
 using EasyHandle = std::unique_ptr<CURL, CurlRelease<curl_easy_cleanup>>;
+using MultiHandle = std::unique_ptr<CURLM, CurlRelease<curl_multi_cleanup>>;
 using HeaderList = std::unique_ptr<curl_slist, CurlRelease<curl_slist_free_all>>;
 using UrlHandle = std::unique_ptr<CURLU, CurlRelease<curl_url_cleanup>>;
 /// A text that libcurl allocated (a URL part, say).

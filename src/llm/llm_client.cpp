@@ -12,13 +12,20 @@ namespace brevant {
 LLMClient::LLMClient() {
     // Its result is not examined: if it failed, every transfer fails and is logged.
     curl_global_init(CURL_GLOBAL_ALL);
+    transfers.reset(curl_multi_init());
 }
 
 LLMClient::~LLMClient() {
     running = false;
-    // The worker sees the flag at the top of its next cycle, after the request in hand.
+    // A transfer waiting for a slow service would otherwise hold the process up to the
+    // transfer timeout: woken, the worker stops it and leaves its loop.
+    if (transfers)
+        curl_multi_wakeup(transfers.get());
     if (worker && worker->joinable())
         worker->join();
+    if (!requests.empty())
+        spdlog::info("Dropped {} queued assistant requests", requests.size());
+    transfers.reset();
     curl_global_cleanup();
 }
 
@@ -67,7 +74,12 @@ void LLMClient::worker_loop() {
             spdlog::info("LLMRequest: query {} selection {} suffix {} prefix {}", request->query,
                          request->selection, request->suffix, request->prefix);
             std::string error;
-            if (!query_model(*request, error)) {
+            const bool answered = query_model(*request, error);
+            if (!answered && !running) {
+                // Stopped by the destructor: nobody is left to tell.
+                spdlog::info("Stopped the assistant request in hand: the server is ending");
+            }
+            else if (!answered) {
                 spdlog::error("Failed to query model: {}", error);
                 if (failure_callback)
                     (*failure_callback)(fmt::format("Assistant request failed: {}", error));

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "llm/curl_owned.h"
+
 namespace brevant {
 
 struct LLMRequest {
@@ -43,6 +45,9 @@ using FailureCallback = std::function<void(std::string_view message)>;
 //   own frame on the worker thread; no other thread sees it, so no lock guards it.
 // - The callbacks are stored before the first request is queued and never replaced; the
 //   queue lock orders that store before every use on the worker thread.
+// - The destructor, on the main thread, clears `running` and wakes the transfer in hand
+//   through `transfers` (curl_multi_wakeup may be called from any thread); the worker
+//   stops that transfer at once and leaves its loop.
 class LLMClient {
 public:
     LLMClient();
@@ -50,8 +55,9 @@ public:
     LLMClient(const LLMClient&) = delete;
     LLMClient& operator=(const LLMClient&) = delete;
 
-    /// Starts the worker thread; called once, right after construction. Stopped and joined
-    /// by the destructor.
+    /// Starts the worker thread; called once, right after construction. The destructor
+    /// stops the transfer in hand, joins the worker and drops the requests still queued,
+    /// so that the server ends at once whatever the service is doing.
     void start();
     /// Keeps the first callback given; later ones are ignored.
     void set_chunk_callback(const ChunkCallback& callback);
@@ -65,6 +71,9 @@ public:
 
 private:
     void worker_loop();
+    /// Runs one transfer on `transfers` until it ends; CURLE_ABORTED_BY_CALLBACK when the
+    /// client stopped it first.
+    CURLcode perform(CURL* handle);
 
     std::optional<ChunkCallback> chunk_callback;
     std::optional<EofCallback> eof_callback;
@@ -73,6 +82,9 @@ private:
     std::optional<std::thread> worker;
     std::mutex queue_mutex;
     std::atomic<bool> running{true};
+    /// Runs every transfer, one at a time; it outlives the worker, so the destructor can
+    /// wake it safely.
+    MultiHandle transfers;
 };
 
 /// A new client, not yet started.

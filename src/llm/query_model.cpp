@@ -1,5 +1,7 @@
-// One streamed chat-completions transfer through libcurl's easy interface.
+// One streamed chat-completions transfer, run through libcurl's multi interface so that
+// the client can stop it at once.
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -33,10 +35,15 @@ bool append_header(HeaderList& headers, const std::string& line) {
 /// libcurl's list of the protocols a transfer, and every redirect, may use.
 constexpr const char* ALLOWED_PROTOCOLS = "http,https";
 
+/// The longest wait for the service between two looks at the client's state; the
+/// destructor's wake-up and the transfer's own timeout end a wait sooner.
+constexpr int MAX_WAIT_MS = 1000;
+
 /// What one transfer has received; lives in query_model's frame on the worker thread.
 struct Transfer {
     CURL* handle;
     const std::optional<ChunkCallback>& chunk_callback;
+    const std::atomic<bool>& running;
     EventStreamParser stream{};
     std::string complete_response{};
     long status = 0; // read when the first bytes of the body arrive
@@ -57,6 +64,8 @@ struct Transfer {
 size_t write_callback(char* data, size_t size, size_t count, void* userdata) {
     auto& transfer = *static_cast<Transfer*>(userdata);
     size_t length = size * count;
+    if (!transfer.running)
+        return 0; // the client is stopping: nothing more is passed on
     try {
         if (transfer.status == 0)
             curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &transfer.status);
@@ -83,6 +92,34 @@ size_t write_callback(char* data, size_t size, size_t count, void* userdata) {
 
 } // namespace
 
+CURLcode LLMClient::perform(CURL* handle) {
+    CURLM* multi = transfers.get();
+    if (!multi || curl_multi_add_handle(multi, handle) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    while (running) {
+        int active = 0;
+        CURLMcode code = curl_multi_perform(multi, &active);
+        if (code == CURLM_OK && active == 0) {
+            int queued = 0;
+            const CURLMsg* done = curl_multi_info_read(multi, &queued);
+            result = done && done->msg == CURLMSG_DONE ? done->data.result : CURLE_FAILED_INIT;
+            break;
+        }
+        // Returns when the service sends or can be sent to, at the transfer's timeout, or
+        // when the destructor wakes it.
+        if (code == CURLM_OK)
+            code = curl_multi_poll(multi, nullptr, 0, MAX_WAIT_MS, nullptr);
+        if (code != CURLM_OK) {
+            spdlog::error("Assistant transfer: {}", curl_multi_strerror(code));
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, handle);
+    return result;
+}
+
 bool LLMClient::query_model(const LLMRequest& request, std::string& error) {
     // Read on every request, so that nothing of the key lives longer than a transfer.
     std::optional<ServiceConfig> service = read_service_config(error);
@@ -106,7 +143,7 @@ bool LLMClient::query_model(const LLMRequest& request, std::string& error) {
 
         ChatRequest chat = make_chat_request(request);
         CURL* curl = handle.get();
-        Transfer transfer{curl, chunk_callback};
+        Transfer transfer{curl, chunk_callback, running};
 
         curl_easy_setopt(curl, CURLOPT_URL, service->url.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
@@ -118,13 +155,23 @@ bool LLMClient::query_model(const LLMRequest& request, std::string& error) {
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_callback);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(TRANSFER_TIMEOUT.count()));
+        // A transfer stopped while its host name is being looked up does not wait for the
+        // lookup to end.
+        curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+        // Each transfer has its own connection, as when each ran on its own easy handle;
+        // the multi handle keeps none open between requests.
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
 
-        CURLcode result = curl_easy_perform(curl);
+        CURLcode result = perform(curl);
         // A reply without a body has not been looked at yet.
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.status);
         handle.reset();
         headers.reset();
 
+        if (!running) {
+            error = "Stopped: the server is ending";
+            return false;
+        }
         // An error raised while reading stopped the transfer; it, not the write error that
         // stopping causes, is the reason.
         if (transfer.error) {

@@ -17,6 +17,7 @@
 #include "main/logging.h"
 #include "main/signal_handler.h"
 #include "server/language_client.h"
+#include "server/packet_handler.h"
 #include "server/version.h"
 
 namespace {
@@ -44,7 +45,7 @@ int main(int, char**) {
     const int log_fd = create_file_logger(log_file_path(static_cast<int>(getpid())));
     if (log_fd < 0)
         return EXIT_FAILURE;
-    install_signal_handlers(log_fd);
+    install_signal_handlers(log_fd, &shutdown_requested);
     spdlog::flush_on(spdlog::level::info);
     spdlog::info("Starting tessiva version: {}", server_version);
 

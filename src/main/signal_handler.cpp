@@ -1,5 +1,9 @@
 // The handler that ends the process on SIGSEGV, SIGABRT, SIGTERM and SIGPIPE.
 //
+// A SIGPIPE after the editor has asked for "shutdown" is no failure: editors close the
+// connection without waiting for the answer (Neovim does when it quits), and the write of
+// that answer raises it. The process then ends with status 0.
+//
 // The handler may interrupt a thread that holds the log sink's mutex, so it cannot log
 // through spdlog. Instead it formats a line shaped like every other log line into a
 // stack buffer and write(2)s it to the log's append-mode descriptor. The logger flushes
@@ -10,6 +14,7 @@
 #include "main/signal_handler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <ctime>
 #include <unistd.h>
@@ -19,6 +24,8 @@ namespace brevant {
 namespace {
 
 int log_fd = -1;
+/// Once true, a SIGPIPE is the editor leaving as it may: see install_signal_handlers.
+const std::atomic<bool>* pipe_close_is_normal = nullptr;
 /// Local time minus UTC in seconds, taken at start-up: localtime_r is not safe in a
 /// signal handler. A daylight-saving change during the process's life shifts the stamp.
 long utc_offset_seconds = 0;
@@ -88,9 +95,8 @@ void on_signal(int signal) {
     handle_signal(signal);
 }
 
-} // namespace
-
-void handle_signal(int signal) {
+/// Writes "[<stamp>] [file_logger] [<level>] <text>" to the log's descriptor.
+void write_log_line(const char* level, const char* text) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     long local = static_cast<long>(now.tv_sec) + utc_offset_seconds;
@@ -119,19 +125,32 @@ void handle_signal(int signal) {
     line.append_number(seconds_of_day % 60, 2);
     line.append(".");
     line.append_number(now.tv_nsec / 1000000, 3);
-    line.append("] [file_logger] [error] ");
-    line.append(signal_text(signal));
+    line.append("] [file_logger] [");
+    line.append(level);
+    line.append("] ");
+    line.append(text);
     line.append("\n");
 
     if (log_fd >= 0) {
         ssize_t ignored = write(log_fd, line.data, line.size);
         (void)ignored;
     }
+}
+
+} // namespace
+
+void handle_signal(int signal) {
+    if (signal == SIGPIPE && pipe_close_is_normal && pipe_close_is_normal->load()) {
+        write_log_line("info", "The editor closed its end after shutdown");
+        _exit(0);
+    }
+    write_log_line("error", signal_text(signal));
     _exit(1);
 }
 
-void install_signal_handlers(int log_descriptor) {
+void install_signal_handlers(int log_descriptor, const std::atomic<bool>* editor_may_leave) {
     log_fd = log_descriptor;
+    pipe_close_is_normal = editor_may_leave;
     use_alternate_signal_stack();
     tzset();
     time_t now = time(nullptr);

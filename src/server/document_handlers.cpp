@@ -3,7 +3,9 @@
 // "textDocument/didOpen", "textDocument/didChange" and "textDocument/didClose".
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "project/paths.h"
@@ -26,6 +28,14 @@ const std::string* full_document_text(const json& message) {
     return find_string(changes->front(), {"text"});
 }
 
+/// What the editor is told when no project could be made for the folder: the folder and
+/// what is wrong with it, from the reason Project::create gave.
+std::string cannot_open_warning(std::string_view folder, std::string_view reason) {
+    const bool missing = reason == "Path does not exist";
+    return fmt::format("Cannot open the project: \"{}\" {}", folder,
+                       missing ? "does not exist" : "holds no .hdl-project");
+}
+
 } // namespace
 
 bool PacketHandler::handle_set_project_path(const json& message) const {
@@ -44,8 +54,14 @@ bool PacketHandler::handle_set_project_path(const json& message) const {
     }
 
     auto created = Project::create(std::filesystem::path(*path));
-    if (!created)
+    if (!created) {
+        // Without this the editor would show nothing at all, ever: no diagnostics and no
+        // message. A request also gets it as its error.
+        const std::string warning = cannot_open_warning(*path, created.error());
+        send_warning(warning);
+        send_error(message, REQUEST_FAILED, warning);
         return find_and_report(); // logs that no project is open and declines
+    }
     current_project = std::move(*created);
 
     spdlog::debug("Now loading dotfile..");

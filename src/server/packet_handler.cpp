@@ -9,7 +9,6 @@
 #include "llm/llm_client.h"
 #include "project/bounded_json.h"
 #include "project/project.h"
-#include "server/completion_items.h"
 #include "server/language_client.h"
 #include "server/message.h"
 
@@ -17,30 +16,29 @@ namespace brevant {
 
 using nlohmann::json;
 
+std::atomic<bool> shutdown_requested{false};
+
 namespace {
 
 using Handler = bool (*)(const PacketHandler&, const json&);
 
-/// Whether a method needs an open project and, when it does, what a request gets while
-/// none is open: the method's usual empty answer.
-enum class WithoutProject : uint8_t { NotNeeded, Null, EmptyList, NoCompletions, NoNames };
+/// What a method gets while no project is open.
+enum class WithoutProject : uint8_t {
+    Served,  // the method needs no project
+    Refused, // a request gets the error NO_PROJECT_OPEN; a notification nothing
+    // A notification is also told, by a "backend/warning": the editor waits for what it
+    // asked for (the assistant's answer) and would wait forever.
+    RefusedAndTold,
+};
+
+/// What a request refused for want of a project is told.
+constexpr std::string_view NO_PROJECT_OPEN = "No project is open: send setProjectPath first";
 
 struct Route {
     std::string_view method;
     Handler handler;
     WithoutProject without_project;
 };
-
-json empty_answer(WithoutProject kind) {
-    switch (kind) {
-        case WithoutProject::EmptyList: return json::array();
-        case WithoutProject::NoCompletions: return completion_list();
-        case WithoutProject::NoNames: return json{{"names", json::array()}};
-        case WithoutProject::NotNeeded:
-        case WithoutProject::Null: break;
-    }
-    return nullptr;
-}
 
 bool accept(const PacketHandler&, const json&) {
     return true;
@@ -50,63 +48,63 @@ bool accept(const PacketHandler&, const json&) {
 constexpr std::array ROUTES = {
     Route{"initialize",
           [](const PacketHandler& h, const json& m) { return h.handle_initialize(m); },
-          WithoutProject::NotNeeded},
+          WithoutProject::Served},
     Route{"initialized", [](const PacketHandler& h, const json&) { return h.find_and_report(); },
-          WithoutProject::Null},
+          WithoutProject::Refused},
     Route{"textDocument/completion",
           [](const PacketHandler& h, const json& m) { return h.handle_completion(m); },
-          WithoutProject::NoCompletions},
+          WithoutProject::Refused},
     Route{"textDocument/didChange",
           [](const PacketHandler& h, const json& m) { return h.handle_did_change(m); },
-          WithoutProject::Null},
+          WithoutProject::Refused},
     Route{"textDocument/didOpen",
           [](const PacketHandler& h, const json& m) { return h.handle_did_open(m); },
-          WithoutProject::Null},
+          WithoutProject::Refused},
     Route{"textDocument/definition",
           [](const PacketHandler& h, const json& m) { return h.handle_definition(m); },
-          WithoutProject::EmptyList},
+          WithoutProject::Refused},
     Route{"includeResource",
           [](const PacketHandler& h, const json& m) { return h.handle_include_resource(m); },
-          WithoutProject::Null},
+          WithoutProject::Refused},
     Route{"excludeResource",
           [](const PacketHandler& h, const json& m) { return h.handle_exclude_resource(m); },
-          WithoutProject::Null},
+          WithoutProject::Refused},
     Route{"setMacros", [](const PacketHandler& h, const json& m) { return h.handle_set_macros(m); },
-          WithoutProject::Null},
+          WithoutProject::Refused},
     Route{"recompile", [](const PacketHandler& h, const json&) { return h.handle_recompile(); },
-          WithoutProject::Null},
+          WithoutProject::Refused},
     Route{"textDocument/didClose",
           [](const PacketHandler& h, const json& m) { return h.handle_did_close(m); },
-          WithoutProject::Null},
-    Route{"textDocument/didSave", accept, WithoutProject::NotNeeded},
+          WithoutProject::Refused},
+    Route{"textDocument/didSave", accept, WithoutProject::Served},
     Route{"shutdown", [](const PacketHandler& h, const json&) { return h.handle_shutdown(); },
-          WithoutProject::NotNeeded},
+          WithoutProject::Served},
     Route{"exit", [](const PacketHandler& h, const json&) { return h.handle_exit(); },
-          WithoutProject::NotNeeded},
-    Route{"$/setTrace", accept, WithoutProject::NotNeeded},
+          WithoutProject::Served},
+    Route{"$/setTrace", accept, WithoutProject::Served},
     Route{"setProjectPath",
           [](const PacketHandler& h, const json& m) { return h.handle_set_project_path(m); },
-          WithoutProject::NotNeeded},
+          WithoutProject::Served},
     Route{"reloadDotFile",
           [](const PacketHandler& h, const json&) { return h.handle_reload_dot_file(); },
-          WithoutProject::Null},
+          WithoutProject::Refused},
     Route{"getDiagnosticStringsForLine",
           [](const PacketHandler& h, const json& m) {
               return h.handle_get_diagnostic_strings_for_line(m);
           },
-          WithoutProject::NoNames},
+          WithoutProject::Refused},
     Route{"compiler/addRootUnit",
           [](const PacketHandler& h, const json& m) { return h.handle_add_root_unit(m); },
-          WithoutProject::Null},
+          WithoutProject::Refused},
     Route{"compiler/removeRootUnit",
           [](const PacketHandler& h, const json& m) { return h.handle_remove_root_unit(m); },
-          WithoutProject::Null},
+          WithoutProject::Refused},
     Route{"llmRequest",
           [](const PacketHandler& h, const json& m) { return h.handle_llm_request(m); },
-          WithoutProject::Null},
+          WithoutProject::RefusedAndTold},
     Route{"textDocument/diagnostic",
           [](const PacketHandler& h, const json& m) { return h.handle_document_diagnostic(m); },
-          WithoutProject::NotNeeded},
+          WithoutProject::Served},
 };
 
 const Route* find_route(std::string_view method) {
@@ -152,7 +150,7 @@ bool PacketHandler::handle(const json& message) const {
     }
 
     const bool project_missing =
-        route->without_project != WithoutProject::NotNeeded && !current_project;
+        route->without_project != WithoutProject::Served && !current_project;
     bool handled = false;
     try {
         handled = route->handler(*this, message);
@@ -164,12 +162,19 @@ bool PacketHandler::handle(const json& message) const {
     }
     // Handlers that answer with a result send it themselves; everything else a request
     // can get is settled here.
-    if (handled)
+    if (handled) {
         send_reply(message, nullptr);
-    else if (project_missing)
-        send_reply(message, empty_answer(route->without_project));
-    else
+    }
+    else if (project_missing) {
+        // An empty answer would look like a success: the editor is told what is missing.
+        if (message.contains("id"))
+            send_error(message, REQUEST_FAILED, NO_PROJECT_OPEN);
+        else if (route->without_project == WithoutProject::RefusedAndTold)
+            send_warning(NO_PROJECT_OPEN);
+    }
+    else {
         send_error(message, REQUEST_FAILED, "Request failed");
+    }
     return handled;
 }
 
@@ -179,12 +184,13 @@ std::optional<int> PacketHandler::exit_status() const {
 
 bool PacketHandler::handle_shutdown() const {
     current_project.reset();
-    shutdown_received = true;
+    // Before the answer is written: an editor may close its end without reading it.
+    shutdown_requested = true;
     return true;
 }
 
 bool PacketHandler::handle_exit() const {
-    exit_requested = shutdown_received ? 0 : 1;
+    exit_requested = shutdown_requested ? 0 : 1;
     spdlog::info("Exiting with status {}", *exit_requested);
     return true;
 }

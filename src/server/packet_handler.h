@@ -2,6 +2,7 @@
 // handler and every builder of replies and notifications.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -15,6 +16,12 @@ namespace brevant {
 
 class LanguageClient;
 class LLMClient;
+
+/// Set when the editor has sent "shutdown", never cleared: from then on the editor may
+/// close the connection at any moment, and "exit" ends the process with status 0. One
+/// session per process; lock-free, so that the signal handler can read it.
+extern std::atomic<bool> shutdown_requested;
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Thread contract:
 // - handle() and every handler run on the main thread, one message at a time.
@@ -117,12 +124,11 @@ private:
     std::weak_ptr<LanguageClient> client;
     std::unique_ptr<LLMClient> llm_client;
 
-    // The session's state, changed by the dispatcher and the "shutdown" and "exit"
-    // handlers on the main thread only; mutable because handling a message is const
-    // towards everything else of the handler.
+    // The session's state (besides `shutdown_requested`), changed by the dispatcher and
+    // the "exit" handler on the main thread only; mutable because handling a message is
+    // const towards everything else of the handler.
     /// The message being handled has had its response.
     mutable bool answered = false;
-    mutable bool shutdown_received = false;
     mutable std::optional<int> exit_requested;
 };
 

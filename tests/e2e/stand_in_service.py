@@ -43,12 +43,14 @@ class Reply:
     status: int = 200
     pause: float = 0.0  # between blocks
     cut: bool = False  # the connection closes before the stream's last chunk
+    hold: bool = False  # the request is read and nothing is answered until reset()
 
 
 @dataclass
 class StandInService:
     replies: list[Reply] = field(default_factory=list)
     received: list[Received] = field(default_factory=list)
+    released: threading.Event = field(default_factory=threading.Event)
 
     def __post_init__(self):
         service = self
@@ -61,6 +63,10 @@ class StandInService:
                 body = self.rfile.read(length)
                 service.received.append(Received(self.path, dict(self.headers), body))
                 reply = service.replies.pop(0) if service.replies else Reply(blocks=[])
+                if reply.hold:
+                    service.released.wait()
+                    self.close_connection = True
+                    return
                 self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
                 self.close_connection = True
                 self.send_response(reply.status)
@@ -88,5 +94,8 @@ class StandInService:
         return f"http://127.0.0.1:{self.server.server_address[1]}/v1"
 
     def reset(self):
+        """Forgets the replies and requests, and lets every held request go."""
+        self.released.set()
+        self.released = threading.Event()
         self.replies.clear()
         self.received.clear()

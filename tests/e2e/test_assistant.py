@@ -2,7 +2,8 @@
 an "llmRequest" streams its answer as "backend/llmStreamChunk" notifications and ends with
 one "backend/llmEof", whatever shape the stream has and however it is cut into reads; a
 failed request ends with a "backend/warning" carrying the service's message (never the
-key); refused requests leave only their log lines."""
+key); a request refused for want of a project is told so, other refused requests leave
+only their log lines."""
 
 from __future__ import annotations
 
@@ -129,19 +130,21 @@ async def test_selection_chooses_the_selection_prompt(assistant: LanguageClient,
 
 
 INVALID = "[error] Invalid llmRequest request: {"
+NO_PROJECT = "No project is open: send setProjectPath first"
 
 
 @pytest.mark.parametrize(
-    "params, open_first, logged",
+    "params, open_first, logged, told",
     [
-        pytest.param(llm_params(), False, None, id="no-project"),
-        pytest.param(llm_params(prefix=None), True, INVALID, id="no-prefix"),
-        pytest.param(llm_params(query=5), True, INVALID, id="query-not-text"),
-        pytest.param({"query": "q"}, True, INVALID, id="params-incomplete"),
+        # The editor waits for an answer: it is told why none will come.
+        pytest.param(llm_params(), False, None, [NO_PROJECT], id="no-project"),
+        pytest.param(llm_params(prefix=None), True, INVALID, [], id="no-prefix"),
+        pytest.param(llm_params(query=5), True, INVALID, [], id="query-not-text"),
+        pytest.param({"query": "q"}, True, INVALID, [], id="params-incomplete"),
     ],
 )
-async def test_refused_request_yields_only_log_lines(
-    assistant: LanguageClient, project, params, open_first, logged
+async def test_refused_request_is_not_queued(
+    assistant: LanguageClient, project, params, open_first, logged, told
 ):
     if open_first:
         await open_project(assistant, project)
@@ -151,7 +154,8 @@ async def test_refused_request_yields_only_log_lines(
     await barrier(assistant)
     await asyncio.sleep(0.3)  # several worker cycles
 
-    assert assistant.events == []
+    assert [method for method, _ in assistant.events] == [WARNING] * len(told)
+    assert [(w.message, w.type) for w in events_of(assistant, WARNING)] == [(t, 2) for t in told]
     assert SERVICE.received == []
     new = log_messages(assistant)[before:]
     assert "[info] Received llmRequest request" in new

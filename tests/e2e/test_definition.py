@@ -116,7 +116,8 @@ def test_each_definition_request_gets_one_response(projects):
     ])
     responses = {m["id"]: m for m in result.messages if "method" not in m}
     assert sorted(responses) == [5, 6, 7, 8]
-    assert responses[5]["result"] == []
+    assert responses[5]["error"] == {
+        "code": -32803, "message": "No project is open: send setProjectPath first"}
     assert responses[6]["error"]["code"] == responses[7]["error"]["code"] == -32602
     assert [place["uri"] for place in responses[8]["result"]] == [uri(project / "fifo.sv")]
     log = result.log_messages

@@ -1,7 +1,8 @@
 """The editor's documents and project path: unsaved texts compile in place of the disk,
 cleared files get one empty list, opening a known file compiles nothing, a file new to the
 project is compiled from its first appearance, closing drops the unsaved text, unsaved texts
-survive the settings requests; a folder without ".hdl-project" leaves no project open."""
+survive the settings requests; a project path that cannot open is told to the editor and
+leaves no project open."""
 
 from __future__ import annotations
 
@@ -228,16 +229,30 @@ async def test_completion_answers_from_the_text_the_document_was_opened_with(
     assert [item.label for item in result.items] == ["sub"]
 
 
-async def test_folder_without_dotfile_leaves_no_project(client: LanguageClient, documents, tmp_path):
+@pytest.mark.parametrize(
+    "folder, reason",
+    [
+        pytest.param("bare", "holds no .hdl-project", id="no-dotfile"),
+        pytest.param("missing", "does not exist", id="no-folder"),
+    ],
+)
+async def test_project_that_cannot_open_is_told_and_leaves_no_project(
+    client: LanguageClient, documents, tmp_path, folder, reason
+):
     project, top, sub = documents
     await open_project(client, project)
-    bare = tmp_path / "bare"
-    bare.mkdir()
+    (tmp_path / "bare").mkdir()
+    path = tmp_path / folder
 
-    # The old project is dropped; its published files get no empty list.
-    assert await run(client, lambda: notify(client, "setProjectPath", {"path": str(bare)})) == []
+    # The old project is dropped; its published files get no empty list. The editor hears
+    # once why nothing will come.
+    client.events.clear()
+    notify(client, "setProjectPath", {"path": str(path)})
+    await barrier(client)
+    assert [(method, params.message, params.type) for method, params in client.events] == [
+        ("backend/warning", f'Cannot open the project: "{path}" {reason}', 2)]
     messages = log_messages(client)
-    start = messages.index(f"[info] Setting project path: {bare}")
+    start = messages.index(f"[info] Setting project path: {path}")
     assert messages[start + 1] == "[info] Removing current project.."
     assert "[info] Creating new project.." not in messages[start:]
     assert "[error] Find and report: No current project" in messages[start:]
@@ -245,6 +260,7 @@ async def test_folder_without_dotfile_leaves_no_project(client: LanguageClient, 
     # Every later request that needs a project is declined without a log line of its own.
     assert await run(client, lambda: change(client, top, BROKEN_TOP)) == []
     assert await run(client, lambda: open_document(client, top)) == []
+    assert client.events == []
     tail = log_messages(client)[len(messages):]
     assert "[info] Received didChange request" not in tail
     declined = [m for m in tail if m.startswith("[error] Error handling packet: ")]

@@ -1,6 +1,6 @@
-"""Every request gets exactly one response: its result, the usual empty answer while no
-project is open, an error for unusable parameters, an unknown method or a failed request;
-notifications get none. "shutdown" is answered and "exit" ends the process."""
+"""Every request gets exactly one response: its result, or an error for want of a project,
+for unusable parameters, an unknown method or a failed request; notifications get none.
+"shutdown" is answered and "exit" ends the process."""
 
 from __future__ import annotations
 
@@ -17,6 +17,7 @@ from raw import frame, parse_frames, run_server
 METHOD_NOT_FOUND = -32601
 INVALID_PARAMS = -32602
 REQUEST_FAILED = -32803
+NO_PROJECT = {"error": REQUEST_FAILED, "message": "No project is open: send setProjectPath first"}
 
 NO_COMPLETIONS = {"isIncomplete": False, "items": []}
 
@@ -52,13 +53,17 @@ def test_every_request_gets_exactly_one_response(documents, tmp_path):
     project, top = documents
     outside = tmp_path / "elsewhere.sv"
     requests = [
-        # No project open: the request's usual empty answer.
-        ("before", "textDocument/completion", position(top), {"result": NO_COMPLETIONS}),
-        ("before", "textDocument/definition", position(top), {"result": []}),
-        ("before", "getDiagnosticStringsForLine", {"filePath": str(top), "line": 0},
-         {"result": {"names": []}}),
-        ("before", "recompile", None, {"result": None}),
-        ("before", "compiler/addRootUnit", {"path": str(tmp_path)}, {"result": None}),
+        # No project open: refused, never an empty success.
+        ("before", "textDocument/completion", position(top), NO_PROJECT),
+        ("before", "textDocument/definition", position(top), NO_PROJECT),
+        ("before", "getDiagnosticStringsForLine", {"filePath": str(top), "line": 0}, NO_PROJECT),
+        ("before", "recompile", None, NO_PROJECT),
+        ("before", "compiler/addRootUnit", {"path": str(tmp_path)}, NO_PROJECT),
+        ("before", "llmRequest", {"query": "q", "selection": "", "suffix": "", "prefix": ""},
+         NO_PROJECT),
+        # Unusable parameters come first where the method tests them first.
+        ("before", "compiler/addRootUnit", {}, {"error": INVALID_PARAMS}),
+        # Needs no project.
         ("before", "textDocument/diagnostic", {"textDocument": {"uri": uri(top)}},
          {"result": {"kind": "full", "items": []}}),
         # Unusable parameters.
@@ -100,7 +105,9 @@ def test_every_request_gets_exactly_one_response(documents, tmp_path):
         else:
             assert "result" not in response, (method, response)
             assert response["error"]["code"] == expected["error"], (method, response)
-            assert response["error"]["message"]
+            assert response["error"]["message"], (method, response)
+            if "message" in expected:
+                assert response["error"]["message"] == expected["message"], method
     assert set(responses) == set(range(len(requests)))
 
     # The log lines stay as they were: a declined request is still logged as not handled.

@@ -71,6 +71,8 @@ TYPED_LINE = line_holding(TOP_LINES, "endmodule")
 TYPED = "    cou"
 INSTANCE_LINE = line_holding(TOP_LINES, "u_counter (")
 DEFINITION_AT = [INSTANCE_LINE, TOP_LINES[INSTANCE_LINE].index("counter")]
+# A file of the project in another folder than the first, opened in the same session.
+SECOND_FILE = "include/counter_defs.svh"
 
 
 def run_session(editor: Editor, folder: pathlib.Path) -> dict:
@@ -85,6 +87,7 @@ def run_session(editor: Editor, folder: pathlib.Path) -> dict:
     plan.write_text(json.dumps({
         "file": str(project / "rtl" / "top.sv"), "typed_line": TYPED_LINE, "typed": TYPED,
         "accept": editor.expands_snippets, "definition_at": DEFINITION_AT,
+        "second_file": str(project / SECOND_FILE),
         "result": str(result)}))
     # The user's own configuration and state stay out of the session.
     env = dict(os.environ, HOME=str(home), TESSIVA_EDITOR_PLAN=str(plan),

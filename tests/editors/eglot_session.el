@@ -1,9 +1,9 @@
 ;;; eglot_session.el --- one user session in Emacs with eglot  -*- lexical-binding: t -*-
 
 ;; Run in batch mode after the README's eglot configuration: it opens the plan's file, waits
-;; for the diagnostics, types the start of a module name and completes it, jumps to a module's
-;; definition, shuts the server down, and writes what the editor shows to the plan's result file
-;; as JSON.  The plan (a JSON file named by $TESSIVA_EDITOR_PLAN) says where to type and where
+;; for the diagnostics, opens a second file of the project in another folder, types the start
+;; of a module name and completes it, jumps to a module's definition, shuts the server down,
+;; and writes what the editor shows to the plan's result file as JSON.  The plan (a JSON file named by $TESSIVA_EDITOR_PLAN) says where to type and where
 ;; to jump; positions are 0-based.
 
 (require 'json)
@@ -58,6 +58,24 @@ its first check from `post-command-hook', so each round runs that hook as a comm
                           (_ 3))))))
      (flymake-diagnostics)))))
 
+(defun tessiva-servers ()
+  "The live tessiva processes."
+  (seq-count (lambda (process)
+               (let ((command (process-command process)))
+                 (and (process-live-p process) (consp command)
+                      (string-suffix-p "/tessiva" (car command)))))
+             (process-list)))
+
+(defun tessiva-second-file (first-server)
+  "Open the plan's second file, in another folder of the project, and record how many
+servers run and whether its server is the first file's."
+  (with-current-buffer (find-file-noselect (tessiva-plan 'second_file))
+    (tessiva-wait-for "the second file's server" 30 #'eglot-managed-p)
+    (tessiva-record 'second_file
+                    `((servers . ,(tessiva-servers))
+                      (same_server . ,(if (eq (eglot-current-server) first-server) t
+                                        json-false))))))
+
 (defun tessiva-completion ()
   (tessiva-goto (tessiva-plan 'typed_line) 0)
   (insert (tessiva-plan 'typed) "\n")
@@ -94,6 +112,7 @@ its first check from `post-command-hook', so each round runs that hook as a comm
       (let ((server nil))
         (tessiva-diagnostics)
         (setq server (eglot-current-server))
+        (tessiva-second-file server)
         (tessiva-completion)
         (tessiva-definition)
         (tessiva-stop server))

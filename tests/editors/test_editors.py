@@ -1,14 +1,17 @@
 """The README's editor set-ups in Neovim 0.7, Neovim 0.11 and Emacs with eglot, on the example
-project: what a user sees of diagnostics, completion, definition and stopping the server."""
+project: what a user sees of diagnostics, completion, definition and stopping the server, and
+that one server serves one project."""
 
 import os
+import pathlib
 
 import pytest
 
-from conftest import EDITORS, EXAMPLE, NEOVIMS, TOP_LINES, field, line_holding, lines_of
+from conftest import EDITORS, EGLOT, EXAMPLE, NEOVIMS, TOP_LINES, field, line_holding, lines_of
 
 editors = pytest.mark.parametrize("session", EDITORS, indirect=True, ids=lambda e: e.name)
 neovims = pytest.mark.parametrize("session", NEOVIMS, indirect=True, ids=lambda e: e.name)
+eglot = pytest.mark.parametrize("session", [EGLOT], indirect=True, ids=lambda e: e.name)
 
 WARNING_LINE = line_holding(TOP_LINES, "assign narrow = count;")
 # The width warning on `narrow` is reported; the one on `low_bits` is suppressed in the source.
@@ -65,3 +68,13 @@ def test_stopping_the_client_ends_the_server(session):
     """Neovim stops a server with "shutdown" and then "exit", and kills none that keeps running."""
     _, result = session
     assert field(result, "server_stopped") is True
+
+
+@eglot
+def test_files_in_two_folders_of_one_project_share_one_server(session):
+    """The project is found by its .hdl-project, also outside version control: eglot would
+    otherwise start a server per folder, each compiling the whole project."""
+    _, result = session
+    project = pathlib.Path(result["project"])
+    assert not any((folder / ".git").exists() for folder in [project, *project.parents])
+    assert field(result, "second_file") == {"servers": 1, "same_server": True}

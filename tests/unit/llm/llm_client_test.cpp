@@ -1,5 +1,6 @@
 // The request queue and its worker: newest first, one per cycle, failures logged and
-// dropped, the first callbacks kept, and a teardown that waits for the transfer in hand.
+// dropped, the first callbacks kept, and a teardown that stops the transfer in hand and
+// drops the queue.
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -136,9 +137,8 @@ TEST_F(AssistantTest, FirstCallbacksStayInPlace) {
     EXPECT_TRUE(later.eof_list().empty());
 }
 
-// Queuing never waits for the transfer in hand (the editor keeps being served); the
-// teardown does.
-TEST_F(AssistantTest, QueuingReturnsAtOnceAndTeardownWaitsForTheTransferInHand) {
+// Queuing never waits for the transfer in hand: the editor keeps being served.
+TEST_F(AssistantTest, RequestQueuedDuringATransferIsQueuedAtOnceAndServedAfterIt) {
     server.add_reply({.blocks = {event("a"), event("b")}, .pause = 150ms});
     server.add_reply({.blocks = {event("c")}, .pause = 150ms});
     auto client = make_client();
@@ -151,11 +151,32 @@ TEST_F(AssistantTest, QueuingReturnsAtOnceAndTeardownWaitsForTheTransferInHand) 
     EXPECT_LT(std::chrono::steady_clock::now() - queued, 100ms) << "add_request waited";
     EXPECT_TRUE(received.eof_list().empty()) << "add_request waited for the transfer";
 
-    ASSERT_TRUE(server.wait_for_requests(2, 5s));
+    ASSERT_TRUE(wait_for_eofs(received, 2));
+    EXPECT_EQ(received.eof_list()[1].response, "c");
+}
+
+// Neither does the teardown: a slow service cannot hold up the server's end.
+TEST_F(AssistantTest, TeardownStopsTheTransferInHandAndDropsTheQueue) {
+    server.add_reply({.blocks = {event("late")}, .pause = 30s});
+    auto client = make_client();
+    LogCapture log;
+    client->start();
+    client->add_request(request("slow"));
+    ASSERT_TRUE(server.wait_for_requests(1, 5s));
+    client->add_request(request("next"));
+
+    auto stopping = std::chrono::steady_clock::now();
     client.reset();
-    auto eofs = received.eof_list();
-    ASSERT_EQ(eofs.size(), 2u) << "the teardown did not wait for the transfer";
-    EXPECT_EQ(eofs[1].response, "c");
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s) << "the teardown waited";
+
+    EXPECT_EQ(server.requests().size(), 1u) << "the queued request was sent";
+    EXPECT_TRUE(received.chunk_list().empty());
+    EXPECT_TRUE(received.eof_list().empty());
+    EXPECT_TRUE(received.failure_list().empty()) << "nobody is left to tell";
+    EXPECT_TRUE(log.has("info", "Stopped the assistant request in hand: the server is ending"))
+        << log.text();
+    EXPECT_TRUE(log.has("info", "Dropped 1 queued assistant requests")) << log.text();
+    EXPECT_FALSE(log.has_part("error", "")) << log.text();
 }
 
 TEST_F(AssistantTest, TransferStopsAfterThirtyFiveSeconds) {
