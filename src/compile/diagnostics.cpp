@@ -14,6 +14,7 @@
 #include <slang/diagnostics/TextDiagnosticClient.h>
 #include <slang/text/SourceManager.h>
 
+#include "compile/editor_column.h"
 #include "compile/published_warnings.h"
 #include "compile/suppressions.h"
 #include "compile/written_location.h"
@@ -56,10 +57,7 @@ void fill_file_set(const slang::Diagnostics& records, const slang::SourceManager
 
 Position position_of(const slang::SourceManager& sources, slang::SourceLocation location,
                      size_t line) {
-    size_t column = sources.getColumnNumber(location);
-    if (column == 0)
-        column = 1;
-    return Position{line == 0 ? 0 : line - 1, column - 1};
+    return Position{line == 0 ? 0 : line - 1, editor_column(sources, location)};
 }
 
 } // namespace
