@@ -15,6 +15,7 @@ import pytest
 from conftest import uri
 from raw import RunResult
 from survival import (
+    LAST_REQUEST_ID,
     assert_survived,
     completion,
     definition,
@@ -216,7 +217,8 @@ def test_a_path_holding_a_nul_byte_is_refused_like_a_missing_one(nul_tree, case)
     assert warnings == (["Path does not exist"] if "RootUnit" in case else [])
 
 
-NO_SNIPPETS = {"textDocument": {"completion": {"completionItem": {"snippetSupport": False}}}}
+NO_SNIPPETS = {"textDocument": {"completion": {"completionItem": {"snippetSupport": False}}},
+               "general": {"positionEncodings": ["utf-8", "utf-32", "utf-16"]}}
 
 
 @pytest.mark.parametrize("capabilities, plain", [
@@ -235,6 +237,9 @@ def test_clients_without_snippets_get_plain_text(tmp_path, capabilities, plain):
         capabilities=capabilities)
     assert_survived(result)
     answers = replies(result)
+    # The answer to "initialize" is the same whatever the client says it can take: positions
+    # stay in UTF-16 code units.
+    assert answers[1] == answers[LAST_REQUEST_ID]
 
     items = [(i["label"], i["insertTextFormat"], i["textEdit"]["newText"])
              for i in answers[4]["items"] + answers[5]["items"]]
