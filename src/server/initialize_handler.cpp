@@ -51,8 +51,7 @@ bool PacketHandler::handle_initialize(const json& message) const {
     }
     // The editor describes itself once; later "initialize" requests change nothing.
     if (!client_capabilities) {
-        client_capabilities.emplace();
-        client_capabilities->snippet_support = takes_snippets(message);
+        client_capabilities = ClientCapabilities{.snippet_support = takes_snippets(message)};
         if (!client_capabilities->snippet_support)
             spdlog::info("The client takes no snippets: completion items carry plain text");
     }
