@@ -10,7 +10,9 @@
 #include <slang/text/SourceManager.h>
 
 #include "compile/buffer_files.h"
+#include "compile/editor_column.h"
 #include "compile/written_location.h"
+#include "project/utf8.h"
 
 namespace brevant {
 
@@ -35,11 +37,10 @@ struct LineColumn {
 };
 
 // slang answers 0 for a location it cannot place in a file; subtracting one from 0 would
-// wrap around.
+// wrap around. Columns are the editor's (UTF-16 code units).
 LineColumn line_column(const slang::SourceManager& sources, SourceLocation location) {
     size_t line = sources.getLineNumber(location);
-    size_t column = sources.getColumnNumber(location);
-    return {line > 0 ? line - 1 : 0, column > 0 ? column - 1 : 0};
+    return {line > 0 ? line - 1 : 0, editor_column(sources, location)};
 }
 
 /// The file in which the text at `location` was written.
@@ -214,7 +215,7 @@ void ConstructVisitor::handle_hierarchy_instantiation(
         ConstructRecord record = record_for(source_manager, node.type.range());
         record.name = std::string(node.type.valueText());
         record.end_line = record.start_line;
-        record.end_column = record.start_column + record.name.size();
+        record.end_column = record.start_column + utf16_length(record.name);
         constructs.instantiations.push_back(std::move(record));
     }
     visitDefault(node);

@@ -39,7 +39,8 @@ enum class ConstructType : int32_t {
 /// other value (INCLUDE_DIRECTIVE among them).
 std::string_view construct_type_name(ConstructType type);
 
-/// One recorded construct; lines and columns are 0-based, columns count bytes.
+/// One recorded construct; lines and columns are 0-based, columns count UTF-16 code units
+/// as the editor's positions do.
 struct ConstructRecord {
     std::filesystem::path path;
     uint64_t start_line = 0;

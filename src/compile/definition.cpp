@@ -17,6 +17,7 @@ struct Hit {
     std::string name;
 };
 
+/// The editor's character and the record's columns both count UTF-16 code units.
 bool covers(const ConstructRecord& record, uint64_t line, uint64_t character) {
     return record.start_line == line && record.end_line == line &&
            record.start_column <= character && character <= record.end_column;

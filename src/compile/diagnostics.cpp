@@ -15,6 +15,7 @@
 #include <slang/text/SourceManager.h>
 
 #include "compile/buffer_files.h"
+#include "compile/editor_column.h"
 #include "compile/published_warnings.h"
 #include "compile/suppressions.h"
 #include "compile/written_location.h"
@@ -57,10 +58,7 @@ void fill_file_set(const slang::Diagnostics& records, const slang::SourceManager
 
 Position position_of(const slang::SourceManager& sources, slang::SourceLocation location,
                      size_t line) {
-    size_t column = sources.getColumnNumber(location);
-    if (column == 0)
-        column = 1;
-    return Position{line == 0 ? 0 : line - 1, column - 1};
+    return Position{line == 0 ? 0 : line - 1, editor_column(sources, location)};
 }
 
 } // namespace

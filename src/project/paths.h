@@ -14,7 +14,8 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& b
 
 /// The one spelling of a path that the editor may write in several ways: "." and ".."
 /// segments resolved and a trailing separator dropped, by the text alone (links are not
-/// followed, a relative path stays relative).
+/// followed, a relative path stays relative). A path holding a NUL byte names no file (the
+/// system would read it only up to the NUL): it gives the empty path, with a warning.
 std::filesystem::path normal_path(const std::filesystem::path& path);
 
 /// The one spelling of a path that the user wrote relative to `base`: joined onto `base`
@@ -34,11 +35,13 @@ bool path_exists(const std::filesystem::path& path);
 bool is_within_any(const std::filesystem::path& path,
                    const std::vector<std::filesystem::path>& bases);
 
-/// The path that a "file://" URI names, with no percent-decoding; the empty path for a
-/// URI of 8 bytes or fewer or one that does not start with "file://".
+/// The path that a "file://" URI names: the rest of the URI percent-decoded, then given its
+/// normal spelling. The empty path for a URI of 8 bytes or fewer, one that does not start
+/// with "file://", or one with an invalid escape ("%" not followed by two hex digits).
 std::filesystem::path uri_to_path(std::string_view uri);
 
-/// "file://" followed by the path's text, with no percent-encoding.
+/// "file://" followed by the path's bytes, every byte but the unreserved characters
+/// (letters, digits, "-", ".", "_", "~") and "/" percent-encoded.
 std::string path_to_uri(const std::filesystem::path& path);
 
 } // namespace brevant

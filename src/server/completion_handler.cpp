@@ -38,8 +38,11 @@ bool PacketHandler::handle_completion(const json& message) const {
     }
 
     std::vector<CompletionItem> items = build_completion_items(line_text, line, character);
+    const bool snippets = !client_capabilities || client_capabilities->snippet_support;
     json item_array = json::array();
-    for (const CompletionItem& item : items) {
+    for (CompletionItem& item : items) {
+        if (!snippets)
+            make_plain_text(item);
         spdlog::debug("Completion: {}", item.label);
         item_array.push_back(to_json(item));
     }

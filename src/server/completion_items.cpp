@@ -16,6 +16,7 @@ constexpr std::string_view MODULE_KIND = "module";
 constexpr std::string_view DETAIL_PREFIX = " - ";
 constexpr std::string_view MODULE_DETAIL = " - Module instantiation";
 constexpr std::string_view ITEM_DESCRIPTION = "HDL Corvella";
+constexpr uint32_t PLAIN_TEXT_FORMAT = 1;
 constexpr uint32_t SNIPPET_FORMAT = 2;
 
 } // namespace
@@ -83,6 +84,8 @@ Range replaced_range(std::string_view text, std::string_view prefix, uint64_t li
                      uint64_t character) {
     if (prefix.empty())
         return Range{{line, character}, {line, character}};
+    // The editor's characters count UTF-16 code units. Here bytes are units: the white space
+    // is ASCII, and so is every label (identifiers are ASCII), hence a word that any matches.
     const uint64_t word_start = text.size() - trim_start(text).size();
     const uint64_t word_end = word_start + prefix.size();
     return Range{{line, std::min(word_start, character)}, {line, std::max(word_end, character)}};
@@ -101,7 +104,81 @@ std::string snippet_text(std::string_view text) {
     return escaped;
 }
 
+size_t digits_at(std::string_view text, size_t pos) {
+    size_t end = pos;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+        ++end;
+    return end - pos;
+}
+
+/// Appends what the snippet text from `pos` inserts to `out`, up to the end of the text or,
+/// `inside` a placeholder, up to and past the placeholder's closing brace.
+void expand_snippet(std::string_view snippet, size_t& pos, bool inside, std::string& out) {
+    while (pos < snippet.size()) {
+        const char c = snippet[pos];
+        const char next = pos + 1 < snippet.size() ? snippet[pos + 1] : '\0';
+        if (c == '\\' && (next == '$' || next == '}' || next == '\\')) {
+            out += next;
+            pos += 2;
+            continue;
+        }
+        if (c == '}' && inside) {
+            ++pos;
+            return;
+        }
+        if (c == '$') {
+            // "$1": a tab stop without text.
+            if (size_t digits = digits_at(snippet, pos + 1); digits > 0) {
+                pos += 1 + digits;
+                continue;
+            }
+            // "${1}" or "${1:default}".
+            if (size_t digits = digits_at(snippet, pos + 2); next == '{' && digits > 0) {
+                const size_t after = pos + 2 + digits;
+                if (after < snippet.size() && snippet[after] == '}') {
+                    pos = after + 1;
+                    continue;
+                }
+                if (after < snippet.size() && snippet[after] == ':') {
+                    pos = after + 1;
+                    expand_snippet(snippet, pos, true, out);
+                    continue;
+                }
+            }
+        }
+        out += c;
+        ++pos;
+    }
+}
+
 } // namespace
+
+std::string plain_text(std::string_view snippet) {
+    std::string expanded;
+    size_t pos = 0;
+    expand_snippet(snippet, pos, false, expanded);
+
+    // An editor without snippets may insert the text as a completion word, where a line
+    // break is not one (Neovim 0.7 writes it as a NUL byte); one line suits every editor.
+    std::string text;
+    std::string_view rest = expanded;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        const std::string_view line = trim(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (line.empty())
+            continue;
+        if (!text.empty())
+            text += ' ';
+        text += line;
+    }
+    return text;
+}
+
+void make_plain_text(CompletionItem& item) {
+    item.new_text = plain_text(item.new_text);
+    item.insert_text_format = PLAIN_TEXT_FORMAT;
+}
 
 nlohmann::json completion_list(nlohmann::json items) {
     return nlohmann::json{{"isIncomplete", false}, {"items", std::move(items)}};

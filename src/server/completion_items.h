@@ -36,4 +36,12 @@ nlohmann::json completion_list(nlohmann::json items = nlohmann::json::array());
 /// instance name and its ports.
 std::string instantiation_snippet(const ModuleInfo& module);
 
+/// The text that a snippet inserts when every tab stop takes its default text ("${1:name}"
+/// gives "name", "${0}" and "$0" nothing, "\$" a dollar sign), written on one line: the
+/// line breaks with the indentation after them become single blanks.
+std::string plain_text(std::string_view snippet);
+
+/// The item for an editor that takes no snippets: its text in plain form (`plain_text`).
+void make_plain_text(CompletionItem& item);
+
 } // namespace brevant

@@ -1,4 +1,5 @@
-// "initialize": the server's fixed capabilities, name and version.
+// "initialize": the server's fixed capabilities, name and version, and what the editor says
+// it can take.
 #include <cstdio>
 
 #include <spdlog/spdlog.h>
@@ -26,6 +27,14 @@ json capabilities() {
     };
 }
 
+/// "textDocument.completion.completionItem.snippetSupport" of the editor's capabilities:
+/// false only when the editor says so.
+bool takes_snippets(const json& message) {
+    const json* support = find_member(message, {"params", "capabilities", "textDocument",
+                                                "completion", "completionItem", "snippetSupport"});
+    return !(support && support->is_boolean() && !support->get<bool>());
+}
+
 /// The version in "%f" form (six decimals), unlike the start-up line.
 std::string version_text() {
     char text[32];
@@ -39,6 +48,12 @@ bool PacketHandler::handle_initialize(const json& message) const {
     spdlog::info("Received initialize request");
     if (!message.is_object() || !message.contains("id")) {
         return decline_invalid(message, "initialize");
+    }
+    // The editor describes itself once; later "initialize" requests change nothing.
+    if (!client_capabilities) {
+        client_capabilities = ClientCapabilities{.snippet_support = takes_snippets(message)};
+        if (!client_capabilities->snippet_support)
+            spdlog::info("The client takes no snippets: completion items carry plain text");
     }
     json result{{"capabilities", capabilities()},
                 {"serverInfo", {{"name", "HDL Corvella Server"}, {"version", version_text()}}}};

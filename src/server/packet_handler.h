@@ -124,6 +124,14 @@ private:
     std::weak_ptr<LanguageClient> client;
     std::unique_ptr<LLMClient> llm_client;
 
+    /// What the editor said of itself in the session's first "initialize".
+    struct ClientCapabilities {
+        /// False when completion items must carry plain text instead of snippets.
+        bool snippet_support = true;
+    };
+    /// Empty until the first "initialize"; set on the main thread only.
+    mutable std::optional<ClientCapabilities> client_capabilities;
+
     // The session's state (besides `shutdown_requested`), changed by the dispatcher and
     // the "exit" handler on the main thread only; mutable because handling a message is
     // const towards everything else of the handler.

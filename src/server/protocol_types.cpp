@@ -2,6 +2,7 @@
 #include "server/protocol_types.h"
 
 #include "project/paths.h"
+#include "project/utf8.h"
 
 namespace brevant {
 
@@ -19,13 +20,15 @@ json to_json(const Location& location) {
     return json{{"uri", path_to_uri(location.path)}, {"range", to_json(location.range)}};
 }
 
+// Labels and texts come from the project's files, which may hold bytes that are not UTF-8
+// (a Latin-1 default value); a message must be UTF-8 to be sent at all.
 json to_json(const CompletionItem& item) {
     return json{
-        {"label", item.label},
+        {"label", valid_utf8(item.label)},
         {"kind", item.kind},
         {"insertTextFormat", item.insert_text_format},
-        {"textEdit", {{"range", to_json(item.range)}, {"newText", item.new_text}}},
-        {"labelDetails", {{"detail", item.detail}, {"description", item.description}}},
+        {"textEdit", {{"range", to_json(item.range)}, {"newText", valid_utf8(item.new_text)}}},
+        {"labelDetails", {{"detail", valid_utf8(item.detail)}, {"description", item.description}}},
     };
 }
 

@@ -17,7 +17,7 @@ struct CompletionItem {
     std::string_view kind; // "keyword" or "module"; refers to a constant text
     Range range;
     std::string new_text;
-    uint32_t insert_text_format = 2; // snippet
+    uint32_t insert_text_format = 2; // 2 snippet, 1 plain text
     std::string detail;
     std::string_view description; // refers to a constant text
 };
@@ -25,6 +25,7 @@ struct CompletionItem {
 nlohmann::json to_json(const Position& position);
 nlohmann::json to_json(const Range& range);
 nlohmann::json to_json(const Location& location);
+/// Texts are written as valid UTF-8 (`valid_utf8`).
 nlohmann::json to_json(const CompletionItem& item);
 
 } // namespace brevant

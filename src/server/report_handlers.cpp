@@ -14,6 +14,7 @@
 #include "project/elapsed.h"
 #include "project/paths.h"
 #include "project/project.h"
+#include "project/utf8.h"
 #include "server/message.h"
 #include "server/packet_handler.h"
 #include "server/protocol_types.h"
@@ -41,7 +42,7 @@ ShownAs shown_as(const DiagnosticRecord& record) {
 
 json diagnostic_object(const DiagnosticRecord& record) {
     return json{
-        {"message", record.message},
+        {"message", valid_utf8(record.message)}, // may quote bytes of a file that are not UTF-8
         {"range", to_json(Range{record.start, record.end})},
         {"severity", record.severity},
         {"source", DIAGNOSTIC_SOURCE},
@@ -149,8 +150,8 @@ bool PacketHandler::handle_document_diagnostic(const json& message) const {
 }
 
 bool PacketHandler::send_warning(std::string_view text) const {
-    return send(make_notification("backend/warning",
-                                  json{{"message", text}, {"type", WARNING_MESSAGE_TYPE}}));
+    return send(make_notification(
+        "backend/warning", json{{"message", valid_utf8(text)}, {"type", WARNING_MESSAGE_TYPE}}));
 }
 
 } // namespace brevant

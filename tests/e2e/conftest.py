@@ -9,6 +9,7 @@ import json
 import os
 import pathlib
 import shutil
+import urllib.parse
 
 import pytest
 import pytest_lsp
@@ -216,7 +217,9 @@ def events_of(client: LanguageClient, method: str) -> list:
 
 
 def uri(path: pathlib.Path | str) -> str:
-    return "file://" + str(path)
+    """The document URI of a path as the server writes it: every byte but the unreserved
+    characters and "/" percent-encoded."""
+    return "file://" + urllib.parse.quote(os.fsencode(path))
 
 
 @pytest.fixture

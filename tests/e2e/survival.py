@@ -11,12 +11,24 @@ def notification(method: str, params) -> bytes:
     return frame({"jsonrpc": "2.0", "method": method, "params": params})
 
 
-def initialize(request_id: int) -> bytes:
-    return frame({"jsonrpc": "2.0", "id": request_id, "method": "initialize", "params": {}})
+def request(request_id: int, method: str, params) -> bytes:
+    return frame({"jsonrpc": "2.0", "id": request_id, "method": method, "params": params})
+
+
+def initialize(request_id: int, capabilities: dict | None = None) -> bytes:
+    """An "initialize"; also a barrier: the server first publishes what earlier changes
+    left due."""
+    return request(request_id, "initialize",
+                   {} if capabilities is None else {"capabilities": capabilities})
 
 
 def set_project_path(project) -> bytes:
     return notification("setProjectPath", {"path": str(project)})
+
+
+def did_open(path, text: str) -> bytes:
+    return notification("textDocument/didOpen", {"textDocument": {
+        "uri": uri(path), "languageId": "systemverilog", "version": 1, "text": text}})
 
 
 def did_change(path, text: str) -> bytes:
@@ -27,18 +39,26 @@ def did_change(path, text: str) -> bytes:
 
 
 def definition(request_id: int, path, line: int, character: int) -> bytes:
-    return frame({"jsonrpc": "2.0", "id": request_id, "method": "textDocument/definition",
-                  "params": {"textDocument": {"uri": uri(path)},
-                             "position": {"line": line, "character": character}}})
+    return request(request_id, "textDocument/definition",
+                   {"textDocument": {"uri": uri(path)},
+                    "position": {"line": line, "character": character}})
+
+
+def completion(request_id: int, path, line: int, character: int) -> bytes:
+    return request(request_id, "textDocument/completion",
+                   {"textDocument": {"uri": uri(path)},
+                    "position": {"line": line, "character": character}})
 
 
 LAST_REQUEST_ID = 2
 
 
-def run_session(*frames: bytes, timeout: float = 120) -> RunResult:
-    """Starts a session, sends the frames, then an "initialize" with the id
-    LAST_REQUEST_ID, and closes the server's input."""
-    return run_server([initialize(1), notification("initialized", {}), *frames,
+def run_session(*frames: bytes, timeout: float = 120,
+                capabilities: dict | None = None) -> RunResult:
+    """Starts a session (the first "initialize" with the client's `capabilities`), sends
+    the frames, then an "initialize" with the id LAST_REQUEST_ID, and closes the server's
+    input."""
+    return run_server([initialize(1, capabilities), notification("initialized", {}), *frames,
                        initialize(LAST_REQUEST_ID)], timeout=timeout)
 
 

@@ -20,7 +20,8 @@ from readme_config import readme_config
 HERE = pathlib.Path(__file__).resolve().parent
 REPO = HERE.parents[1]
 EXAMPLE = REPO / "examples" / "counter"
-TESSIVA_BIN = os.environ.get("TESSIVA_BIN", str(REPO / "build" / "tessiva"))
+# Made absolute: the editors start the server from the project's folder.
+TESSIVA_BIN = os.path.abspath(os.environ.get("TESSIVA_BIN", str(REPO / "build" / "tessiva")))
 VENV = pathlib.Path(
     os.environ.get("TESSIVA_VENV", pathlib.Path.home() / ".local/share/tessiva-deps/venv"))
 SESSION_TIMEOUT = 120
@@ -33,7 +34,7 @@ class Editor:
     program: str
     readme_block: str
     version: str  # the start of the version the session must report
-    expands_snippets: bool  # whether a picked completion inserts the expanded instance
+    takes_snippets: bool  # whether it declares snippet support, or gets plain text
 
     def command(self, config: pathlib.Path, file: pathlib.Path) -> list[str]:
         if self.kind == "emacs":
@@ -73,10 +74,18 @@ INSTANCE_LINE = line_holding(TOP_LINES, "u_counter (")
 DEFINITION_AT = [INSTANCE_LINE, TOP_LINES[INSTANCE_LINE].index("counter")]
 # A file of the project in another folder than the first, opened in the same session.
 SECOND_FILE = "include/counter_defs.svh"
+# Before that, the user adds a line that names an unknown module after a comment holding a
+# non-ASCII letter, and then takes it out again.
+ERROR_LINE = TYPED_LINE
+ERROR_TEXT = "    /* \u00e9 */ nosuch u_nosuch ();"
+ERROR_MESSAGE = "unknown module 'nosuch'"
+# The copy of the example lies in a folder whose name holds a blank and a non-ASCII letter,
+# as "~/My Designs" or "/home/jos\u00e9" do; editors send such names percent-encoded.
+FOLDER = "My Designs \u00e9"
 
 
 def run_session(editor: Editor, folder: pathlib.Path) -> dict:
-    project = folder / "counter"
+    project = folder / FOLDER / "counter"
     shutil.copytree(EXAMPLE, project)
     home = folder / "home"
     home.mkdir()
@@ -85,10 +94,10 @@ def run_session(editor: Editor, folder: pathlib.Path) -> dict:
     result = folder / "result.json"
     plan = folder / "plan.json"
     plan.write_text(json.dumps({
-        "file": str(project / "rtl" / "top.sv"), "typed_line": TYPED_LINE, "typed": TYPED,
-        "accept": editor.expands_snippets, "definition_at": DEFINITION_AT,
-        "second_file": str(project / SECOND_FILE),
-        "result": str(result)}))
+        "file": str(project / "rtl" / "top.sv"), "error_line": ERROR_LINE,
+        "error_text": ERROR_TEXT, "error_message": ERROR_MESSAGE, "typed_line": TYPED_LINE,
+        "typed": TYPED, "definition_at": DEFINITION_AT,
+        "second_file": str(project / SECOND_FILE), "result": str(result)}))
     # The user's own configuration and state stay out of the session.
     env = dict(os.environ, HOME=str(home), TESSIVA_EDITOR_PLAN=str(plan),
                XDG_CONFIG_HOME=str(home / "config"), XDG_DATA_HOME=str(home / "data"),

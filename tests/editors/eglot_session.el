@@ -1,9 +1,10 @@
 ;;; eglot_session.el --- one user session in Emacs with eglot  -*- lexical-binding: t -*-
 
 ;; Run in batch mode after the README's eglot configuration: it opens the plan's file, waits
-;; for the diagnostics, opens a second file of the project in another folder, types the start
-;; of a module name and completes it, jumps to a module's definition, shuts the server down,
-;; and writes what the editor shows to the plan's result file as JSON.  The plan (a JSON file named by $TESSIVA_EDITOR_PLAN) says where to type and where
+;; for the diagnostics, adds a line with an error and takes it out again, opens a second file
+;; of the project in another folder, types the start of a module name and completes it, jumps
+;; to a module's definition, shuts the server down, and writes what the editor shows to the
+;; plan's result file as JSON.  The plan (a JSON file named by $TESSIVA_EDITOR_PLAN) says where to type and where
 ;; to jump; positions are 0-based.
 
 (require 'json)
@@ -76,6 +77,40 @@ servers run and whether its server is the first file's."
                       (same_server . ,(if (eq (eglot-current-server) first-server) t
                                         json-false))))))
 
+(defun tessiva-received (diagnostic)
+  "The protocol's diagnostic from which eglot made the flymake DIAGNOSTIC."
+  (alist-get 'eglot-lsp-diag (flymake-diagnostic-data diagnostic)))
+
+(defun tessiva-added-error ()
+  "The diagnostic with the plan's error message, if the editor shows one."
+  (seq-find (lambda (diagnostic)
+              (equal (plist-get (tessiva-received diagnostic) :message)
+                     (tessiva-plan 'error_message)))
+            (flymake-diagnostics)))
+
+(defun tessiva-send-changes ()
+  "Send the buffer's changes as eglot's idle timer would; batch mode is never idle."
+  (eglot--signal-textDocument/didChange))
+
+(defun tessiva-edit ()
+  (save-excursion
+    (tessiva-goto (tessiva-plan 'error_line) 0)
+    (insert (tessiva-plan 'error_text) "\n"))
+  (tessiva-send-changes)
+  (tessiva-wait-for "the added error" 15 #'tessiva-added-error)
+  (let ((start (plist-get (plist-get (tessiva-received (tessiva-added-error)) :range) :start)))
+    ;; The column as eglot places the position it received: characters of the line.
+    (save-excursion
+      (goto-char (eglot--lsp-position-to-point start))
+      (tessiva-record 'added_error `((line . ,(1- (line-number-at-pos)))
+                                     (column . ,(- (point) (line-beginning-position)))))))
+  (save-excursion
+    (tessiva-goto (tessiva-plan 'error_line) 0)
+    (delete-region (line-beginning-position) (line-beginning-position 2)))
+  (tessiva-send-changes)
+  (tessiva-wait-for "the error to go" 15 (lambda () (not (tessiva-added-error))))
+  (tessiva-record 'error_removed t))
+
 (defun tessiva-completion ()
   (tessiva-goto (tessiva-plan 'typed_line) 0)
   (insert (tessiva-plan 'typed) "\n")
@@ -83,20 +118,25 @@ servers run and whether its server is the first file's."
   (let ((start (line-beginning-position)))
     (tessiva-record 'completion
                     (vconcat (all-completions "" (nth 2 (eglot-completion-at-point)))))
-    (when (tessiva-plan 'accept)
-      ;; The one candidate is completed at once, and eglot expands its snippet.
-      (completion-at-point)
-      (when (bound-and-true-p yas-minor-mode)
-        (yas-exit-all-snippets))
-      (goto-char start)
-      (tessiva-record 'inserted
-                      (buffer-substring-no-properties start (search-forward ");"))))))
+    ;; The one candidate is completed at once, and eglot expands its snippet.
+    (completion-at-point)
+    (when (bound-and-true-p yas-minor-mode)
+      (yas-exit-all-snippets))
+    (goto-char start)
+    (tessiva-record 'inserted_lines
+                    (vconcat (split-string (buffer-substring-no-properties
+                                            start (search-forward ");"))
+                                           "\n")))))
 
 (defun tessiva-definition ()
   (let ((place (tessiva-plan 'definition_at)))
     (tessiva-goto (aref place 0) (aref place 1)))
   (call-interactively #'xref-find-definitions)
-  (tessiva-record 'definition `((file . ,buffer-file-name)
+  ;; eglot 1.9 makes a file name of a URI without decoding its bytes (a non-ASCII letter
+  ;; stays two raw bytes); the name is recorded as the file system reads it.
+  (tessiva-record 'definition `((file . ,(decode-coding-string
+                                         (encode-coding-string buffer-file-name 'utf-8)
+                                         'utf-8))
                                 (line . ,(1- (line-number-at-pos)))
                                 (column . ,(current-column)))))
 
@@ -112,6 +152,7 @@ servers run and whether its server is the first file's."
       (let ((server nil))
         (tessiva-diagnostics)
         (setq server (eglot-current-server))
+        (tessiva-edit)
         (tessiva-second-file server)
         (tessiva-completion)
         (tessiva-definition)

@@ -1,7 +1,8 @@
 -- One user session in Neovim (0.7 or 0.11), run after the README's configuration has started
--- tessiva on the opened file: it waits for the diagnostics, types the start of a module name and
--- asks for completion, jumps to a module's definition, stops the server, and writes what the
--- editor shows to the plan's result file as JSON. The plan (a JSON file named by
+-- tessiva on the opened file: it waits for the diagnostics, adds a line with an error and takes
+-- it out again, types the start of a module name and asks for completion, jumps to a module's
+-- definition, stops the server, and writes what the editor shows to the plan's result file as
+-- JSON. The plan (a JSON file named by
 -- $TESSIVA_EDITOR_PLAN) says where to type and where to jump; positions are 0-based.
 local plan = vim.fn.json_decode(table.concat(vim.fn.readfile(vim.env.TESSIVA_EDITOR_PLAN), "\n"))
 local v = vim.version()
@@ -106,6 +107,29 @@ local function diagnostics()
   end
 end
 
+-- The diagnostic with the plan's error message, if the editor shows one.
+local function added_error()
+  for _, d in ipairs(vim.diagnostic.get(buf)) do
+    if d.message == plan.error_message then
+      return d
+    end
+  end
+end
+
+local function edit()
+  vim.api.nvim_buf_set_lines(buf, plan.error_line, plan.error_line, false, { plan.error_text })
+  wait_for("the added error", 15, function()
+    return added_error() ~= nil
+  end)
+  -- The column as Neovim places it: a byte index into the line.
+  result.added_error = { line = added_error().lnum, column = added_error().col }
+  vim.api.nvim_buf_set_lines(buf, plan.error_line, plan.error_line + 1, false, {})
+  wait_for("the error to go", 15, function()
+    return added_error() == nil
+  end)
+  result.error_removed = true
+end
+
 local function completion()
   vim.api.nvim_buf_set_lines(buf, plan.typed_line, plan.typed_line, false, { plan.typed })
   vim.api.nvim_win_set_cursor(0, { plan.typed_line + 1, #plan.typed })
@@ -117,26 +141,26 @@ local function completion()
   for _, item in ipairs(vim.fn.complete_info({ "items" }).items) do
     table.insert(result.completion, item.abbr)
   end
-  if plan.accept then
+  -- The user picks the first item from the menu; without the menu (0.7's default settings,
+  -- one item) it is in the line already.
+  if vim.fn.pumvisible() == 1 then
     keys("<C-n><C-y>")
-    wait_for("the item's text", 10, function()
-      return vim.api.nvim_buf_get_lines(buf, plan.typed_line, plan.typed_line + 1, false)[1]
-        ~= plan.typed
-    end)
   end
+  wait_for("the item's text", 10, function()
+    return vim.api.nvim_buf_get_lines(buf, plan.typed_line, plan.typed_line + 1, false)[1]
+      ~= plan.typed
+  end)
   keys("<Esc>")
   wait_for("Normal mode", 10, function()
     return vim.fn.mode() == "n"
   end)
-  if plan.accept then
-    local lines = {}
-    for _, line in ipairs(vim.api.nvim_buf_get_lines(buf, plan.typed_line, -1, false)) do
-      table.insert(lines, line)
-      if line:find(");", 1, true) then
-        break
-      end
+  -- A NUL byte in a line comes back as a line feed inside the line's text.
+  result.inserted_lines = {}
+  for _, line in ipairs(vim.api.nvim_buf_get_lines(buf, plan.typed_line, -1, false)) do
+    table.insert(result.inserted_lines, line)
+    if line:find(");", 1, true) then
+      break
     end
-    result.inserted = table.concat(lines, "\n")
   end
 end
 
@@ -172,6 +196,7 @@ end
 
 session = coroutine.create(function()
   diagnostics()
+  edit()
   completion()
   definition()
   stop()

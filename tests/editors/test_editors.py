@@ -1,13 +1,25 @@
 """The README's editor set-ups in Neovim 0.7, Neovim 0.11 and Emacs with eglot, on the example
-project: what a user sees of diagnostics, completion, definition and stopping the server, and
-that one server serves one project."""
+project in a folder named with a blank and a non-ASCII letter: what a user sees of diagnostics,
+of an edit that adds an error and takes it out, of completion, definition and stopping the
+server, and that one server serves one project."""
 
 import os
 import pathlib
 
 import pytest
 
-from conftest import EDITORS, EGLOT, EXAMPLE, NEOVIMS, TOP_LINES, field, line_holding, lines_of
+from conftest import (
+    EDITORS,
+    EGLOT,
+    ERROR_LINE,
+    ERROR_TEXT,
+    EXAMPLE,
+    NEOVIMS,
+    TOP_LINES,
+    field,
+    line_holding,
+    lines_of,
+)
 
 editors = pytest.mark.parametrize("session", EDITORS, indirect=True, ids=lambda e: e.name)
 neovims = pytest.mark.parametrize("session", NEOVIMS, indirect=True, ids=lambda e: e.name)
@@ -38,11 +50,27 @@ def test_diagnostics_land_once_where_they_were_written(session):
 
 
 @editors
+def test_an_added_error_comes_at_the_editors_column_and_goes(session):
+    """The line holds a non-ASCII letter before the module name: Neovim places columns by
+    bytes, Emacs by characters, and the server's UTF-16 position must land on the name in
+    both."""
+    editor, result = session
+    before_name = ERROR_TEXT[:ERROR_TEXT.index("nosuch")]
+    column = len(before_name.encode()) if editor.kind == "neovim" else len(before_name)
+    assert field(result, "added_error") == {"line": ERROR_LINE, "column": column}
+    assert field(result, "error_removed") is True
+
+
+@editors
 def test_completion_offers_the_module_and_inserts_its_instance(session):
     editor, result = session
     assert "counter" in field(result, "completion")
-    if editor.expands_snippets:
-        assert words(field(result, "inserted")) == EXPECTED_INSTANCE
+    inserted = field(result, "inserted_lines")
+    assert words("\n".join(inserted)) == EXPECTED_INSTANCE
+    if not editor.takes_snippets:
+        # Plain text on one line: no placeholder, and no line break that the editor would
+        # write as a NUL byte (a line feed inside a line's text).
+        assert inserted == ["    " + EXPECTED_INSTANCE]
 
 
 @editors

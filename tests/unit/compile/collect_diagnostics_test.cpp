@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -150,6 +151,28 @@ TEST(CollectDiagnostics, RecordsCarryZeroBasedPositionsSeverityAndCode) {
     EXPECT_EQ(module.start, (Position{5, 4}));
     EXPECT_EQ(module.message, "unknown module 'missing'");
     EXPECT_EQ(find("WidthTruncate").severity, SEVERITY_WARNING);
+}
+
+// A Latin-1 letter stands before text that slang reads on: slang 11 takes the two bytes
+// after 0xE9 (the lead byte of a three-byte sequence) as part of it, and a comment closed
+// there would run on to the end of the file.
+TEST(CollectDiagnostics, CharactersCountUtf16UnitsOfTheLine) {
+    Fixture f;
+    f.target("p/top.sv", "module top;\n"
+                         "  /* \xC3\xA9 */ missing_a u_a ();\n"         // one unit for two bytes
+                         "  /* \xF0\x9F\x98\x80 */ missing_b u_b ();\n" // two units for four
+                         "  /* caf\xE9 ab */ missing_c u_c ();\n"       // a Latin-1 byte: one
+                         "endmodule\n");
+    std::map<std::string, Position> found;
+    for (const DiagnosticRecord& record : f.project.collect_diagnostics()) {
+        if (record.code == "UnknownModule")
+            found[record.message] = record.start;
+    }
+    EXPECT_EQ(found, (std::map<std::string, Position>{
+                         {"unknown module 'missing_a'", {1, 10}},
+                         {"unknown module 'missing_b'", {2, 11}},
+                         {"unknown module 'missing_c'", {3, 16}},
+                     }));
 }
 
 TEST(CollectDiagnostics, SeverityFollowsSlangsDefault) {

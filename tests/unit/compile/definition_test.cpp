@@ -207,6 +207,34 @@ TEST(DefinitionLookup, ConstructsMadeByAMacroArePlacedAtTheMacroUse) {
     EXPECT_TRUE(project.find_definition(top, 3, 2).empty());
 }
 
+// The editor counts characters in UTF-16 code units: "é" one, an emoji two, a byte
+// that is not UTF-8 one; requests are taken and places given in those units. The Latin-1
+// letter is followed by text that slang reads on (see the diagnostics' test of columns).
+TEST(DefinitionLookup, CharactersCountUtf16UnitsOfTheLine) {
+    TempDir dir;
+    Project project;
+    const auto leaf =
+        dir.write("leaf.sv", "/* \xC3\xA9\xF0\x9F\x98\x80 */ module leaf; endmodule\n");
+    const auto top = dir.write("top.sv", "module top;\n"
+                                         "  /* \xC3\xA9 */ leaf u_a ();\n"
+                                         "  /* \xF0\x9F\x98\x80 */ leaf u_b ();\n"
+                                         "  /* caf\xE9 ab */ leaf u_c ();\n"
+                                         "endmodule\n");
+    cache_compilation(project, {leaf, top});
+    // The declaration starts after ten units of comment; its 22 characters follow.
+    const std::vector<Location> leaf_module{place(leaf, 0, 10, 0, 32)};
+    struct Case {
+        uint64_t line, first, last; // the units where the module name starts and ends
+    } cases[] = {{1, 10, 14}, {2, 11, 15}, {3, 16, 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(project.find_definition(top, c.line, c.first), leaf_module);
+        EXPECT_EQ(project.find_definition(top, c.line, c.last), leaf_module);
+        EXPECT_TRUE(project.find_definition(top, c.line, c.first - 1).empty());
+        EXPECT_TRUE(project.find_definition(top, c.line, c.last + 1).empty());
+    }
+}
+
 // The index is made at the first request on a compilation, serves every later one, and
 // goes when a fresh compile starts; the next compilation's requests see its own places.
 TEST(DefinitionLookup, TheIndexLivesAsLongAsItsCompilation) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
+
 namespace brevant {
 namespace {
 
@@ -80,6 +82,16 @@ TEST(Paths, IsWithinAnyIsOrderIndependentAndFalseForNoBases) {
     EXPECT_FALSE(is_within_any("/p/a.sv", bases));
 }
 
+TEST(Paths, NormalPathRefusesAPathHoldingANulByte) {
+    testing::LogCapture log;
+    // The system would read the path only up to the NUL, here the folder /p itself.
+    for (std::string text : {std::string("/p/\0", 4), std::string("/p/\0/gen", 8)}) {
+        EXPECT_EQ(normal_path(text), path()) << text.size();
+    }
+    EXPECT_TRUE(log.has("warning", "Path holds a NUL byte and names no file: /p/\\0"));
+    EXPECT_TRUE(log.has("warning", "Path holds a NUL byte and names no file: /p/\\0/gen"));
+}
+
 struct UriCase {
     const char* uri;
     const char* path;
@@ -92,9 +104,27 @@ constexpr UriCase URI_CASES[] = {
     {"file://x", ""},
     {"untitled:Untitled-1", ""},
     {"FILE:///a/b.sv", ""},
-    {"file:///a%20b.sv", "/a%20b.sv"}, // no percent-decoding
     {"file://host/x.sv", "host/x.sv"}, // no authority handling
     {"", ""},
+    // Percent-decoded byte by byte, in either case of hex digits.
+    {"file:///My%20Designs/a%20b.sv", "/My Designs/a b.sv"},
+    {"file:///home/jos%C3%A9/top.sv", "/home/jos\xC3\xA9/top.sv"},
+    {"file:///home/jos%c3%a9/top.sv", "/home/jos\xC3\xA9/top.sv"},
+    {"file:///p/caf%E9.sv", "/p/caf\xE9.sv"}, // a Latin-1 file name
+    {"file:///p/100%25.sv", "/p/100%.sv"},
+    {"file:///home/jos\xC3\xA9/top.sv", "/home/jos\xC3\xA9/top.sv"}, // raw bytes stay
+    // Then given the normal spelling of every other path.
+    {"file:///p/./m.sv", "/p/m.sv"},
+    {"file:///p//m.sv", "/p/m.sv"},
+    {"file:///p/sub/../m.sv", "/p/m.sv"},
+    {"file:///p/%2E/m.sv", "/p/m.sv"},
+    {"file:///p/", "/p"},
+    // An invalid escape makes the URI unusable, and so does a NUL byte.
+    {"file:///a%2", ""},
+    {"file:///a%", ""},
+    {"file:///a%zz.sv", ""},
+    {"file:///a%%20", ""},
+    {"file:///p/%00/top.sv", ""},
 };
 
 TEST(Paths, UriToPath) {
@@ -102,13 +132,30 @@ TEST(Paths, UriToPath) {
         EXPECT_EQ(uri_to_path(c.uri), path(c.path)) << c.uri;
 }
 
-TEST(Paths, PathToUriKeepsTheTextAndRoundTrips) {
-    EXPECT_EQ(path_to_uri("/a/b.sv"), "file:///a/b.sv");
-    EXPECT_EQ(path_to_uri("/a b.sv"), "file:///a b.sv");
-    EXPECT_EQ(path_to_uri(""), "file://");
-    EXPECT_EQ(path_to_uri("x/y.sv"), "file://x/y.sv");
-    for (const char* uri : {"file:///home/u/top.sv", "file:///a%20b.sv", "file://host/x.sv"})
-        EXPECT_EQ(path_to_uri(uri_to_path(uri)), uri);
+TEST(Paths, PathToUriEncodesAllButUnreservedCharactersAndSlashes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/b.sv", "file:///a/b.sv"},
+        {"/My Designs/a b.sv", "file:///My%20Designs/a%20b.sv"},
+        {"/home/jos\xC3\xA9/top.sv", "file:///home/jos%C3%A9/top.sv"},
+        {"/p/caf\xE9.sv", "file:///p/caf%E9.sv"},
+        {"/p/Az09-._~.sv", "file:///p/Az09-._~.sv"},
+        {"/p/100%#?:@+&=,;!$'()*[].sv",
+         "file:///p/100%25%23%3F%3A%40%2B%26%3D%2C%3B%21%24%27%28%29%2A%5B%5D.sv"},
+        {"", "file://"},
+        {"x/y.sv", "file://x/y.sv"},
+    };
+    for (const auto& [given, uri] : cases)
+        EXPECT_EQ(path_to_uri(given), uri) << given;
+}
+
+TEST(Paths, EveryByteOfANameSurvivesTheRoundTrip) {
+    std::string name;
+    for (int byte = 1; byte < 256; ++byte) {
+        if (byte != '/')
+            name += static_cast<char>(byte);
+    }
+    const path file = path("/p") / name;
+    EXPECT_EQ(uri_to_path(path_to_uri(file)), file);
 }
 
 } // namespace

@@ -175,6 +175,38 @@ TEST(InstantiationSnippet, NumbersParametersInstanceAndPortsApart) {
     }
 }
 
+TEST(PlainText, TabStopsTakeTheirDefaultTextOnOneLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"${1:label}: assert property (${0:expr});", "label: assert property (expr);"},
+        {"final begin\n  ${0}\nend", "final begin end"},
+        {"\\$info(\"${0:message}\");", "$info(\"message\");"},
+        {"fifo #(\n  .W(${1:8}),\n  .D(${2:})\n) ${3:instance_name} (\n  .clk(${4:clk}),\n  "
+         ".q(${6:q})\n);\n$0",
+         "fifo #( .W(8), .D() ) instance_name ( .clk(clk), .q(q) );"},
+        {"module ${1:name}(\n  ${2:input logic clk},\n  ${3:input logic rst}\n);\n  "
+         "${0}\nendmodule : ${1:name}",
+         "module name( input logic clk, input logic rst ); endmodule : name"},
+        // What the instantiation snippet escapes comes back as it was.
+        {"my\\$mod #(\n  .N(${1:\\$clog2(16)}),\n  .S(${2:\"\\}\\\\\"})\n) ${3:instance_name} "
+         "(\n);\n$0",
+         "my$mod #( .N($clog2(16)), .S(\"}\\\") ) instance_name ( );"},
+        // Placeholders inside placeholders, and text that only looks like snippet syntax.
+        {"${1:a ${2:b} c}", "a b c"},
+        {"cost $ ${x} \\n }", "cost $ ${x} \\n }"},
+        {"unclosed ${1:text", "unclosed text"},
+        {"", ""},
+    };
+    for (const auto& [snippet, plain] : cases)
+        EXPECT_EQ(plain_text(snippet), plain) << snippet;
+}
+
+TEST(PlainText, MakesAnItemPlainText) {
+    CompletionItem item{"m", "module", {}, "m ${1:instance_name} (\n);\n$0", 2, "", "HDL"};
+    make_plain_text(item);
+    EXPECT_EQ(item.new_text, "m instance_name ( );");
+    EXPECT_EQ(item.insert_text_format, 1U);
+}
+
 TEST(StaticCompletions, SystemTaskRowsEscapeTheirDollarSign) {
     ASSERT_EQ(STATIC_COMPLETIONS.size(), 31U);
     const StaticCompletion& info = STATIC_COMPLETIONS[23];

@@ -24,7 +24,8 @@ TEST(ProtocolTypes, WritersProduceTheSortedCompactTexts) {
          R"({"end":{"character":0,"line":1},"start":{"character":0,"line":5}})"},
         {to_json(Location{"/p/a.sv", {}}),
          R"({"range":{"end":{"character":0,"line":0},"start":{"character":0,"line":0}},"uri":"file:///p/a.sv"})"},
-        {to_json(Location{"/p/a b.sv", {}})["uri"], R"("file:///p/a b.sv")"},
+        {to_json(Location{"/p/a b.sv", {}})["uri"], R"("file:///p/a%20b.sv")"},
+        {to_json(Location{"/p/caf\xE9.sv", {}})["uri"], R"("file:///p/caf%E9.sv")"},
         {to_json(Location{"", {}})["uri"], R"("file://")"},
         {to_json(keyword),
          R"({"insertTextFormat":2,"kind":"keyword","label":"module","labelDetails":{"description":"HDL","detail":""},"textEdit":{"newText":"module $1","range":{"end":{"character":7,"line":0},"start":{"character":4,"line":0}}}})"},
@@ -32,6 +33,16 @@ TEST(ProtocolTypes, WritersProduceTheSortedCompactTexts) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.written.dump(), c.expected);
+}
+
+TEST(ProtocolTypes, CompletionTextsAreWrittenAsValidUtf8) {
+    // A module's default value from a Latin-1 file: the item can be sent all the same.
+    CompletionItem item{"caf\xE9", "module", {}, "caf\xE9 #(.S(\"\xE9\"))", 2, "\xFF", "HDL"};
+    const nlohmann::json written = to_json(item);
+    EXPECT_EQ(written["label"], "caf\xEF\xBF\xBD");
+    EXPECT_EQ(written["textEdit"]["newText"], "caf\xEF\xBF\xBD #(.S(\"\xEF\xBF\xBD\"))");
+    EXPECT_EQ(written["labelDetails"]["detail"], "\xEF\xBF\xBD");
+    EXPECT_NO_THROW(written.dump());
 }
 
 } // namespace
