@@ -214,7 +214,12 @@ def test_a_path_holding_a_nul_byte_is_refused_like_a_missing_one(nul_tree, case)
     assert messages_of(result, project / "top.sv") == expected
     warnings = [m["params"]["message"] for m in result.messages
                 if m.get("method") == "backend/warning"]
-    assert warnings == (["Path does not exist"] if "RootUnit" in case else [])
+    if "RootUnit" in case:
+        assert warnings == ["Path does not exist"]
+    elif case == "setProjectPath":
+        assert warnings == [f'Cannot open the project: "{project}/\0" does not exist']
+    else:
+        assert warnings == []
 
 
 NO_SNIPPETS = {"textDocument": {"completion": {"completionItem": {"snippetSupport": False}}},
