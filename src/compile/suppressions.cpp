@@ -11,6 +11,7 @@
 #include <slang/util/Bag.h>
 
 #include "compile/buffer_files.h"
+#include "project/utf8.h"
 
 namespace brevant {
 
@@ -89,13 +90,10 @@ private:
         return pos + ahead < text.size() ? text[pos + ahead] : '\0';
     }
 
-    /// slang steps over a non-ASCII byte by the length its lead byte announces, valid
-    /// or not, so a broken sequence can swallow the bytes after it.
+    /// slang steps over a valid UTF-8 sequence whole and over each byte of anything else
+    /// alone.
     void utf8_char() {
-        static constexpr unsigned char lengths[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                                                    0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 3, 3, 4, 0};
-        size_t length = lengths[static_cast<unsigned char>(text[pos]) >> 3];
-        pos += std::min<size_t>(std::max<size_t>(length, 1), text.size() - pos);
+        pos += std::max<size_t>(utf8_sequence_length(text.substr(pos)), 1);
     }
 
     void line_comment() {

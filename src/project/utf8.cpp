@@ -11,10 +11,9 @@ bool in(unsigned char byte, unsigned char low, unsigned char high) {
     return byte >= low && byte <= high;
 }
 
-/// The length in bytes of the well-formed UTF-8 sequence that `text` begins with, or 0 when
-/// its first byte begins none: overlong forms, surrogates and code points beyond U+10FFFF
-/// are not UTF-8.
-size_t sequence_length(std::string_view text) {
+} // namespace
+
+size_t utf8_sequence_length(std::string_view text) {
     auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
     if (lead < 0x80)
@@ -46,12 +45,10 @@ size_t sequence_length(std::string_view text) {
     return length;
 }
 
-} // namespace
-
 uint64_t utf16_length(std::string_view text) {
     uint64_t units = 0;
     while (!text.empty()) {
-        const size_t length = sequence_length(text);
+        const size_t length = utf8_sequence_length(text);
         // A character beyond U+FFFF (four bytes) takes a surrogate pair.
         units += length == 4 ? 2 : 1;
         text.remove_prefix(length == 0 ? 1 : length);
@@ -63,7 +60,7 @@ std::string valid_utf8(std::string_view text) {
     std::string valid;
     valid.reserve(text.size());
     while (!text.empty()) {
-        const size_t length = sequence_length(text);
+        const size_t length = utf8_sequence_length(text);
         if (length == 0) {
             valid += REPLACEMENT_CHARACTER;
             text.remove_prefix(1);

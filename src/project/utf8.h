@@ -4,11 +4,17 @@
 // counts one code unit, as editors that keep such bytes count it, and is written as U+FFFD.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace brevant {
+
+/// The length in bytes of the well-formed UTF-8 sequence that `text` begins with, or 0 when
+/// its first byte begins none (overlong forms, surrogates and code points beyond U+10FFFF
+/// are not UTF-8). `text` must not be empty.
+size_t utf8_sequence_length(std::string_view text);
 
 /// The UTF-16 code units of a text: one for each character up to U+FFFF, two for each
 /// character beyond, one for each byte that is not part of a valid UTF-8 sequence.

@@ -137,8 +137,7 @@ def test_characters_count_utf16_code_units(tmp_path, comment, units):
 
 
 def test_bytes_that_are_not_utf8_cost_no_reply_and_no_publication(tmp_path):
-    # Latin-1 text in a default value, a file name and an include name; slang reads the two
-    # bytes after a Latin-1 letter with it, so they are left free.
+    # Latin-1 text in a default value, a file name and an include name.
     top_text = "module top;\n  far u_far ();\n\nendmodule\n"
     project = write_project(tmp_path / "p", {
         "top.sv": top_text,

@@ -153,9 +153,6 @@ TEST(CollectDiagnostics, RecordsCarryZeroBasedPositionsSeverityAndCode) {
     EXPECT_EQ(find("WidthTruncate").severity, SEVERITY_WARNING);
 }
 
-// A Latin-1 letter stands before text that slang reads on: slang 11 takes the two bytes
-// after 0xE9 (the lead byte of a three-byte sequence) as part of it, and a comment closed
-// there would run on to the end of the file.
 TEST(CollectDiagnostics, CharactersCountUtf16UnitsOfTheLine) {
     Fixture f;
     f.target("p/top.sv", "module top;\n"

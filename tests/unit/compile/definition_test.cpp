@@ -208,8 +208,7 @@ TEST(DefinitionLookup, ConstructsMadeByAMacroArePlacedAtTheMacroUse) {
 }
 
 // The editor counts characters in UTF-16 code units: "é" one, an emoji two, a byte
-// that is not UTF-8 one; requests are taken and places given in those units. The Latin-1
-// letter is followed by text that slang reads on (see the diagnostics' test of columns).
+// that is not UTF-8 one; requests are taken and places given in those units.
 TEST(DefinitionLookup, CharactersCountUtf16UnitsOfTheLine) {
     TempDir dir;
     Project project;

@@ -251,6 +251,20 @@ TEST(TargetTrees, AnUnreadableTargetIsLeftOutAndTheOthersCompile) {
                                     (f.dir.path() / "p/gone.sv").string()));
 }
 
+// Text in another encoding ends where its comments and strings end: a Latin-1 letter is
+// one byte, not the first of a sequence that takes the end of the comment along.
+TEST(TargetTrees, LatinOneTextEndsWhereItsCommentsAndStringsEnd) {
+    Fixture f;
+    f.target("latin.sv", "/* caf\xe9 */\n"
+                         "module latin;\n"
+                         "  string s = \"caf\xe9\";\n"
+                         "  missing u ();\n"
+                         "endmodule\n");
+    EXPECT_EQ(seen(f.compile()), (Seen{{"latin.sv", "InvalidUTF8Seq", 1},
+                                       {"latin.sv", "InvalidUTF8Seq", 3},
+                                       {"latin.sv", "UnknownModule", 4}}));
+}
+
 // The state a tree leaves is the one its directives set, whatever it was given; and the
 // preamble written for a state gives that state back.
 TEST(DirectiveState, IsReadFromTheTextAndWrittenBack) {
