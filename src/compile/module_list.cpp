@@ -1,6 +1,7 @@
 // The project's modules for completion: names, ports and overridable parameters with the
 // source text of their defaults, read from the definitions' syntax once per compilation.
 #include <algorithm>
+#include <chrono>
 #include <string_view>
 
 #include <spdlog/spdlog.h>
@@ -11,6 +12,7 @@
 #include <slang/text/SourceManager.h>
 
 #include "compile/target_trees.h"
+#include "project/elapsed.h"
 #include "project/project.h"
 #include "project/text.h"
 
@@ -155,8 +157,12 @@ const std::vector<ModuleInfo>& Project::list_modules() {
 
 const std::vector<ModuleInfo>& Project::modules_of(const Compilation& compilation) {
     CompilationIndexes& kept = indexes_of(compilation);
-    if (!kept.modules)
+    if (!kept.modules) {
+        auto start = std::chrono::system_clock::now();
         kept.modules = module_infos(*this, *compilation);
+        spdlog::info("Module list of {} modules made in {}ms", kept.modules->size(),
+                     milliseconds_since(start));
+    }
     return *kept.modules;
 }
 

@@ -57,8 +57,22 @@ uint64_t utf16_length(std::string_view text) {
 }
 
 std::string valid_utf8(std::string_view text) {
-    std::string valid;
-    valid.reserve(text.size());
+    // Nearly every text is valid already; it is copied whole, and only the rest is mended.
+    size_t valid_prefix = 0;
+    while (valid_prefix < text.size()) {
+        if (static_cast<unsigned char>(text[valid_prefix]) < 0x80) {
+            ++valid_prefix;
+            continue;
+        }
+        const size_t length = utf8_sequence_length(text.substr(valid_prefix));
+        if (length == 0)
+            break;
+        valid_prefix += length;
+    }
+    std::string valid(text.substr(0, valid_prefix));
+    if (valid_prefix == text.size())
+        return valid;
+    text.remove_prefix(valid_prefix);
     while (!text.empty()) {
         const size_t length = utf8_sequence_length(text);
         if (length == 0) {
