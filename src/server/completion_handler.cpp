@@ -39,16 +39,16 @@ bool PacketHandler::handle_completion(const json& message) const {
 
     std::vector<CompletionItem> items = build_completion_items(line_text, line, character);
     const bool snippets = !client_capabilities || client_capabilities->snippet_support;
-    json item_array = json::array();
     for (CompletionItem& item : items) {
         if (!snippets)
             make_plain_text(item);
         spdlog::debug("Completion: {}", item.label);
-        item_array.push_back(to_json(item));
     }
+    // A large design has thousands of modules: the reply is written as text straight away.
+    std::string list = completion_list_text(items);
 
     spdlog::info("Time to get {} completions: {}ms", items.size(), milliseconds_since(started));
-    send_reply(message, completion_list(std::move(item_array)));
+    send_reply_text(message, list);
     return true;
 }
 

@@ -184,6 +184,18 @@ nlohmann::json completion_list(nlohmann::json items) {
     return nlohmann::json{{"isIncomplete", false}, {"items", std::move(items)}};
 }
 
+std::string completion_list_text(const std::vector<CompletionItem>& items) {
+    // The members in the order json::dump writes them: by key.
+    std::string text = R"({"isIncomplete":false,"items":[)";
+    for (const CompletionItem& item : items) {
+        if (&item != &items.front())
+            text += ',';
+        append_json_text(item, text);
+    }
+    text += "]}";
+    return text;
+}
+
 std::string instantiation_snippet(const ModuleInfo& module) {
     const size_t parameter_count = module.parameters.size();
     std::string snippet = snippet_text(module.name);

@@ -31,6 +31,9 @@ std::vector<CompletionItem> build_completion_items(std::string_view text, uint64
 
 /// The result of a completion request: a complete list of the items (JSON objects).
 nlohmann::json completion_list(nlohmann::json items = nlohmann::json::array());
+/// The compact text of the completion list of `items`, written item by item
+/// (`append_json_text`).
+std::string completion_list_text(const std::vector<CompletionItem>& items);
 
 /// The instantiation snippet of one module, with tab stops for its parameters, the
 /// instance name and its ports.

@@ -79,6 +79,10 @@ std::string frame_message(const json& message) {
         spdlog::error("Caught exception: {} in serializing", e.what());
         return {};
     }
+    return frame_text(text);
+}
+
+std::string frame_text(std::string_view text) {
     std::string framed = "Content-Length: " + std::to_string(text.size()) + "\r\n\r\n";
     framed += text;
     return framed;

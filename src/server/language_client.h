@@ -18,6 +18,8 @@ class PacketHandler;
 /// Frames a message: "Content-Length: N\r\n\r\n" and the compact JSON text. Empty when
 /// the message cannot be serialised (a string that is not valid UTF-8).
 std::string frame_message(const nlohmann::json& message);
+/// Frames a message already written as compact JSON text.
+std::string frame_text(std::string_view text);
 
 // Thread contract:
 // - The main thread reads, parses and dispatches; `buffer` and the reading state are

@@ -53,6 +53,16 @@ json make_reply(const json& request, json result) {
     return json{{"jsonrpc", "2.0"}, {"id", request.at("id")}, {"result", std::move(result)}};
 }
 
+std::string make_reply_text(const json& request, std::string_view result_text) {
+    // The members in the order json::dump writes them: by key.
+    std::string text = R"({"id":)";
+    text += request.at("id").dump();
+    text += R"(,"jsonrpc":"2.0","result":)";
+    text += result_text;
+    text += '}';
+    return text;
+}
+
 json make_error(const json& request, int code, std::string_view text) {
     return json{{"jsonrpc", "2.0"},
                 {"id", request.at("id")},

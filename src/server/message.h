@@ -47,6 +47,9 @@ LogJson indented(const nlohmann::json& message);
 
 /// {"jsonrpc":"2.0","id":<the request's id>,"result":result}; the request must have an "id".
 nlohmann::json make_reply(const nlohmann::json& request, nlohmann::json result);
+/// The compact text of make_reply(request, result) for a result already written as compact
+/// JSON text.
+std::string make_reply_text(const nlohmann::json& request, std::string_view result_text);
 
 /// JSON-RPC error codes of the responses the server sends.
 constexpr int INVALID_REQUEST = -32600;

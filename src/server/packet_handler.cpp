@@ -217,6 +217,13 @@ bool PacketHandler::send_reply(const json& request, json result) const {
     return send(make_reply(request, std::move(result)));
 }
 
+bool PacketHandler::send_reply_text(const json& request, std::string_view result_text) const {
+    if (!owes_response(request))
+        return true;
+    answered = true;
+    return send_framed(frame_text(make_reply_text(request, result_text)));
+}
+
 bool PacketHandler::send_error(const json& request, int code, std::string_view text) const {
     if (!owes_response(request))
         return true;

@@ -110,6 +110,8 @@ public:
     /// Sends make_reply(request, result); a request without "id" gets no reply, and
     /// neither does one that has had its response.
     bool send_reply(const nlohmann::json& request, nlohmann::json result) const;
+    /// The same for a result already written as compact JSON text.
+    bool send_reply_text(const nlohmann::json& request, std::string_view result_text) const;
     /// Sends make_error(request, code, text) under the same rules.
     bool send_error(const nlohmann::json& request, int code, std::string_view text) const;
     /// Declines a message whose parameters are unusable: logs "Invalid <word> request: {}"

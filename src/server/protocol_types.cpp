@@ -1,6 +1,10 @@
 // JSON writers of the plain protocol values.
 #include "server/protocol_types.h"
 
+#include <iterator>
+
+#include <fmt/format.h>
+
 #include "project/paths.h"
 #include "project/utf8.h"
 
@@ -30,6 +34,58 @@ json to_json(const CompletionItem& item) {
         {"textEdit", {{"range", to_json(item.range)}, {"newText", valid_utf8(item.new_text)}}},
         {"labelDetails", {{"detail", valid_utf8(item.detail)}, {"description", item.description}}},
     };
+}
+
+namespace {
+
+/// A JSON string as json::dump writes a valid UTF-8 text: quotes, backslashes and control
+/// characters escaped, everything else as it stands.
+void append_json_string(std::string_view text, std::string& out) {
+    out += '"';
+    for (char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20)
+                    out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+                else
+                    out += c;
+        }
+    }
+    out += '"';
+}
+
+void append_json_text(const Position& position, std::string& out) {
+    fmt::format_to(std::back_inserter(out), R"({{"character":{},"line":{}}})", position.character,
+                   position.line);
+}
+
+} // namespace
+
+void append_json_text(const CompletionItem& item, std::string& out) {
+    // The members in the order json::dump writes them: by key.
+    fmt::format_to(std::back_inserter(out), R"({{"insertTextFormat":{},"kind":)",
+                   item.insert_text_format);
+    append_json_string(item.kind, out);
+    out += R"(,"label":)";
+    append_json_string(valid_utf8(item.label), out);
+    out += R"(,"labelDetails":{"description":)";
+    append_json_string(item.description, out);
+    out += R"(,"detail":)";
+    append_json_string(valid_utf8(item.detail), out);
+    out += R"(},"textEdit":{"newText":)";
+    append_json_string(valid_utf8(item.new_text), out);
+    out += R"(,"range":{"end":)";
+    append_json_text(item.range.end, out);
+    out += R"(,"start":)";
+    append_json_text(item.range.start, out);
+    out += "}}}";
 }
 
 } // namespace brevant

@@ -28,4 +28,9 @@ nlohmann::json to_json(const Location& location);
 /// Texts are written as valid UTF-8 (`valid_utf8`).
 nlohmann::json to_json(const CompletionItem& item);
 
+/// Appends the compact text of `to_json(item)` to `out`, written straight from the item: a
+/// completion list holds thousands of items, and making each a JSON value first costs
+/// several times more than the text.
+void append_json_text(const CompletionItem& item, std::string& out);
+
 } // namespace brevant

@@ -5,6 +5,7 @@
 #include "compile/cached_compilation.h"
 #include "project/project.h"
 #include "server/completion_items.h"
+#include "server/message.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -220,6 +221,24 @@ TEST(StaticCompletions, SystemTaskRowsEscapeTheirDollarSign) {
               "1) begin : ${3:block}\n    ${0}\n  end\nendgenerate");
     for (const StaticCompletion& row : STATIC_COMPLETIONS)
         EXPECT_EQ(row.description.substr(0, 1), " ") << row.label;
+}
+
+// A reply to a completion request is written as text; it is the text that json::dump
+// writes of the same reply.
+TEST_F(Completion, TheReplyTextIsTheJsonWritersText) {
+    const std::vector<CompletionItem> items = build_completion_items("", 2, 0);
+    ASSERT_GT(items.size(), 31u);
+    nlohmann::json objects = nlohmann::json::array();
+    for (const CompletionItem& item : items)
+        objects.push_back(to_json(item));
+    const std::string list = completion_list_text(items);
+    EXPECT_EQ(list, completion_list(objects).dump());
+    EXPECT_EQ(completion_list_text({}), completion_list().dump());
+    for (nlohmann::json id : {nlohmann::json(7), nlohmann::json("7"), nlohmann::json(nullptr)}) {
+        const nlohmann::json request = {{"id", id}, {"method", "textDocument/completion"}};
+        EXPECT_EQ(make_reply_text(request, list),
+                  make_reply(request, completion_list(objects)).dump());
+    }
 }
 
 } // namespace

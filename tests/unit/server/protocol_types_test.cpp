@@ -45,5 +45,27 @@ TEST(ProtocolTypes, CompletionTextsAreWrittenAsValidUtf8) {
     EXPECT_NO_THROW(written.dump());
 }
 
+// Completion lists are written as text item by item; the text is the one json::dump
+// writes of the same items, whatever their texts hold.
+TEST(ProtocolTypes, ItemTextsAreTheJsonWritersTexts) {
+    const auto max = std::numeric_limits<uint64_t>::max();
+    const CompletionItem items[] = {
+        {"module",
+         "keyword",
+         {{0, 4}, {0, 7}},
+         "module ${1:name}(\n);\n${0}",
+         2,
+         " -  Define",
+         "HDL"},
+        {"q\"uote\\", "module", {{max, max}, {0, 1}}, "a\tb\rc\bd\fe\x01\x1f\x7f", 1, "", "HDL"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "module", {}, "caf\xE9 \xFF", 2, "\xC0\xAF", "HDL"},
+    };
+    for (const CompletionItem& item : items) {
+        std::string text;
+        append_json_text(item, text);
+        EXPECT_EQ(text, to_json(item).dump()) << item.label;
+    }
+}
+
 } // namespace
 } // namespace brevant
