@@ -24,30 +24,9 @@ using testing::add_unit;
 using testing::LogCapture;
 using testing::TempDir;
 
-/// (file name, code, 1-based line) of every record.
-using Seen = std::set<std::tuple<std::string, std::string, uint64_t>>;
-
-Seen seen(const std::vector<DiagnosticRecord>& records) {
-    Seen result;
-    for (const auto& record : records)
-        result.emplace(record.file.filename().string(), record.code, record.start.line + 1);
-    return result;
-}
-
-struct Fixture {
-    TempDir dir;
-    Project project;
-    std::shared_ptr<RootUnit> principal;
-
-    Fixture() {
-        principal = add_unit(project, dir.path() / "p", {}, true);
-    }
-    fs::path target(std::string_view relative, std::string_view text) {
-        auto path = dir.write(relative, text);
-        principal->target_files.push_back(path);
-        return path;
-    }
-};
+using Fixture = testing::OneUnitProject;
+using testing::Seen;
+using testing::seen;
 
 const char* LINE_CASES = "module line_cases;\n"
                          "  missing_one u_one (); // @suppress(UnknownModule)\n"

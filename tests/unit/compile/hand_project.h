@@ -1,11 +1,17 @@
 // Projects assembled by hand for the compile tests, without the folder scan.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "project/project.h"
+#include "support/temp_dir.h"
 
 namespace brevant::testing {
 
@@ -23,6 +29,31 @@ inline std::shared_ptr<RootUnit> add_unit(Project& project, const std::filesyste
     if (principal)
         project.principal_unit = unit;
     return unit;
+}
+
+/// A project of one principal unit, the folder "p" of a temporary folder, whose target files
+/// a test writes.
+struct OneUnitProject {
+    TempDir dir;
+    Project project;
+    std::shared_ptr<RootUnit> principal = add_unit(project, dir.path() / "p", {}, true);
+
+    /// Writes a file below the temporary folder ("p/a.sv") and makes it a target.
+    std::filesystem::path target(std::string_view relative, std::string_view text) {
+        auto path = dir.write(relative, text);
+        principal->target_files.push_back(path);
+        return path;
+    }
+};
+
+/// (file name, code, 1-based line) of every record.
+using Seen = std::set<std::tuple<std::string, std::string, uint64_t>>;
+
+inline Seen seen(const std::vector<DiagnosticRecord>& records) {
+    Seen result;
+    for (const auto& record : records)
+        result.emplace(record.file.filename().string(), record.code, record.start.line + 1);
+    return result;
 }
 
 } // namespace brevant::testing

@@ -23,38 +23,28 @@ namespace brevant {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::add_unit;
 using testing::LogCapture;
 using testing::TempDir;
 
-/// (file name, code, 1-based line) of every record.
-using Seen = std::set<std::tuple<std::string, std::string, uint64_t>>;
+using testing::Seen;
+using testing::seen;
 
-Seen seen(const std::vector<DiagnosticRecord>& records) {
-    Seen result;
-    for (const auto& record : records)
-        result.emplace(record.file.filename().string(), record.code, record.start.line + 1);
-    return result;
-}
-
-struct Fixture {
-    TempDir dir;
-    Project project;
-    std::shared_ptr<RootUnit> principal;
-
-    Fixture() {
-        principal = add_unit(project, dir.path() / "p", {}, true);
-    }
+struct Fixture : testing::OneUnitProject {
     fs::path target(std::string_view name, std::string_view text) {
-        auto path = dir.write(std::string("p/") + std::string(name), text);
-        principal->target_files.push_back(path);
-        return path;
+        return OneUnitProject::target("p/" + std::string(name), text);
     }
     void edit(const fs::path& path, std::string text) {
         principal->buffers[path] = std::move(text);
     }
     std::vector<DiagnosticRecord> compile() {
         return project.collect_diagnostics();
+    }
+    /// Compiles, and expects diagnostics, every one of them in `file`.
+    void expect_diagnostics_only_in(const fs::path& file) {
+        auto records = compile();
+        EXPECT_FALSE(records.empty());
+        for (const auto& record : records)
+            EXPECT_EQ(record.file, file) << record.message;
     }
     size_t parsed() const {
         return project.target_trees->parsed_last_time();
@@ -96,10 +86,7 @@ TEST_P(UnfinishedFile, StaysInItsOwnFile) {
     EXPECT_TRUE(f.compile().empty());
 
     f.edit(a, std::string(UNFINISHED_A));
-    auto records = f.compile();
-    ASSERT_FALSE(records.empty());
-    for (const auto& record : records)
-        EXPECT_EQ(record.file, a) << record.message;
+    f.expect_diagnostics_only_in(a);
     EXPECT_EQ(f.module_names(), (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
@@ -119,10 +106,7 @@ TEST(TargetTrees, MacrosAndUnitDeclarationsReachLaterFilesAlsoWhileOneIsUnfinish
     EXPECT_TRUE(f.compile().empty());
 
     f.edit(a, std::string(UNFINISHED_A));
-    auto records = f.compile();
-    ASSERT_FALSE(records.empty());
-    for (const auto& record : records)
-        EXPECT_EQ(record.file, a) << record.message;
+    f.expect_diagnostics_only_in(a);
 }
 
 TEST(TargetTrees, ADeclarationOutsideModulesIsSeenBeforeItIsWritten) {
@@ -232,8 +216,8 @@ TEST(TargetTrees, AFreshSourceManagerOnceOldTextsOutweighTheLiveOnes) {
     LogCapture log;
     size_t edits = 0;
     while (f.project.source_manager == first && edits < 10) {
-        f.edit(a, "module a;\n//" + std::string(200, ' ') + std::to_string(++edits) +
-                      "\nendmodule\n");
+        f.edit(a,
+               "module a;\n//" + std::string(200, ' ') + std::to_string(++edits) + "\nendmodule\n");
         EXPECT_TRUE(f.compile().empty());
     }
     EXPECT_EQ(edits, 4u);
