@@ -21,6 +21,10 @@ function(tessiva_unit_tests name)
   target_include_directories(unit_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/unit)
   target_link_libraries(unit_${name} PRIVATE ${ARG_LIBS} tessiva_test_support GTest::gtest GTest::gtest_main
                                              tessiva_warnings)
-  gtest_discover_tests(unit_${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT
-                       "TESSIVA_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+  # glibc fills every freed block with a pattern and caches none for reuse, so that code
+  # reading freed memory (slang's, which the sanitizers do not see into) goes wrong at
+  # once instead of by chance.
+  gtest_discover_tests(unit_${name} DISCOVERY_TIMEOUT 60 PROPERTIES
+    ENVIRONMENT "TESSIVA_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures"
+    ENVIRONMENT_MODIFICATION "GLIBC_TUNABLES=set:glibc.malloc.perturb=165:glibc.malloc.tcache_count=0")
 endfunction()
