@@ -8,12 +8,6 @@
 
 #include <spdlog/spdlog.h>
 
-#ifdef TESSIVA_USE_MIMALLOC
-// Routes every form of operator new and delete to mimalloc; linking the shared
-// library already routes malloc and free.
-#include <mimalloc-new-delete.h>
-#endif
-
 #include "main/logging.h"
 #include "main/signal_handler.h"
 #include "server/language_client.h"
