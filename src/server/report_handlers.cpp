@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "project/paths.h"
 #include "project/project.h"
 #include "project/utf8.h"
+#include "server/free_memory.h"
 #include "server/message.h"
 #include "server/packet_handler.h"
 #include "server/protocol_types.h"
@@ -27,6 +29,9 @@ namespace {
 
 constexpr std::string_view DIAGNOSTIC_SOURCE = "HDL Corvella";
 constexpr int WARNING_MESSAGE_TYPE = 2;
+constexpr std::string_view OUT_OF_MEMORY_WARNING =
+    "The project needs more memory than is available: its diagnostics could not be brought "
+    "up to date.";
 
 using DiagnosticsByFile = std::map<std::filesystem::path, std::vector<DiagnosticRecord>>;
 
@@ -89,8 +94,21 @@ bool PacketHandler::find_and_report() const {
     // This compile covers every change made so far, put off or not.
     project->publication_due = false;
     auto start = std::chrono::system_clock::now();
-    bool published = publish_diagnostics(project->collect_diagnostics());
+    bool published = true;
+    try {
+        published = publish_diagnostics(project->collect_diagnostics());
+    }
+    catch (const std::bad_alloc&) {
+        // Unwinding has freed what the compile took but the compilation itself, kept once
+        // it was made: it goes too, so the memory is there again for the messages below.
+        // The editor keeps what it was last sent; the next change compiles afresh.
+        project->cached_compilation.reset();
+        spdlog::error("Compilation ran out of memory");
+        if (!send_warning(OUT_OF_MEMORY_WARNING))
+            spdlog::error("Failed to send warning: {}", OUT_OF_MEMORY_WARNING);
+    }
     spdlog::info("Time to find and send diagnostics: {}ms", milliseconds_since(start));
+    give_back_free_memory();
     return published;
 }
 
