@@ -10,6 +10,7 @@
 // the newest compilation's module list is made ahead of the next completion.
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <string_view>
 
 #include <spdlog/spdlog.h>
@@ -63,11 +64,19 @@ bool PacketHandler::settle_due_publication() const {
 }
 
 void PacketHandler::use_idle_time() const {
-    settle_due_publication();
-    // Only a compilation already made: a failed compile is not retried behind the editor's
-    // back.
-    if (current_project && current_project->cached_compilation && !input_waiting())
-        current_project->modules_of(current_project->cached_compilation);
+    // This runs outside the handling of any message, where nothing else would catch what it
+    // throws (memory running out while the module list is made): it is logged, and the
+    // server goes on reading.
+    try {
+        settle_due_publication();
+        // Only a compilation already made: a failed compile is not retried behind the
+        // editor's back.
+        if (current_project && current_project->cached_compilation && !input_waiting())
+            current_project->modules_of(current_project->cached_compilation);
+    }
+    catch (const std::exception& error) {
+        spdlog::error("Work while idle failed: {}", error.what());
+    }
 }
 
 void PacketHandler::settle_before(const json& message, std::string_view method) const {
