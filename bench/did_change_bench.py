@@ -14,7 +14,6 @@ Run by hand; not a test.
 
 from __future__ import annotations
 
-import pathlib
 import statistics
 import sys
 import time

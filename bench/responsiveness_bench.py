@@ -30,6 +30,7 @@ import time
 
 from server_pipe import (arguments, floor_times, generated_design, is_publication,
                          open_project, percentile)
+from lsp_wire import position
 
 BURST_EDITS = 50
 BURST_SECONDS = 1.0
@@ -87,11 +88,6 @@ def burst(server, edited: pathlib.Path, text: str, first_version: int) -> dict:
         "publications": len(published),
         "final_is_last": len(final) == 1 and f"'missing_{last}'" in final[0]["message"],
     }
-
-
-def position(path: pathlib.Path, line: int, character: int) -> dict:
-    return {"textDocument": {"uri": "file://" + str(path)},
-            "position": {"line": line, "character": character}}
 
 
 def timed_request(server, method: str, params: dict) -> tuple[float, dict]:

@@ -1,121 +1,24 @@
-"""The built server over pipes, for the benchmarks in this folder: framed writes, a reader
-thread that keeps every frame with the time it arrived, the server's log, its memory, and
-the generated design with slang's own compile time as the floor. Not a test."""
+"""The built server over pipes for the benchmarks in this folder (tests/lsp_wire.py's
+`Server`: framed writes, a reader thread that keeps every frame with the time it arrived,
+the server's log, its memory), and the generated design with slang's own compile time as
+the floor. Not a test."""
 
 from __future__ import annotations
 
 import argparse
 import contextlib
-import json
 import math
 import pathlib
 import re
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
 GENERATOR = REPO / "tests" / "fixtures" / "generate_design.py"
-TIME_LINE = re.compile(r"Time to find and send diagnostics: (\d+)ms")
+sys.path.insert(0, str(REPO / "tests"))
 
-
-class Server:
-    def __init__(self, binary: pathlib.Path):
-        self.process = subprocess.Popen(
-            [str(binary)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL
-        )
-        self.log_path = pathlib.Path(f"/tmp/tessiva-{self.process.pid}.log")
-        self.next_id = 0
-        self.frames: list[tuple[float, dict]] = []  # (perf_counter at arrival, message)
-        self.arrived = threading.Condition()
-        self.write_lock = threading.Lock()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        out = self.process.stdout
-        while True:
-            length = None
-            while True:
-                line = out.readline()
-                if not line:
-                    with self.arrived:
-                        self.arrived.notify_all()
-                    return
-                line = line.strip()
-                if not line:
-                    break
-                if line.startswith(b"Content-Length: "):
-                    length = int(line[len(b"Content-Length: "):])
-            body = out.read(length)
-            arrival = time.perf_counter()  # before parsing, which is the client's own time
-            message = json.loads(body)
-            with self.arrived:
-                self.frames.append((arrival, message))
-                self.arrived.notify_all()
-
-    def send(self, message: dict):
-        body = json.dumps(message, separators=(",", ":")).encode()
-        with self.write_lock:
-            self.process.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
-            self.process.stdin.flush()
-
-    def notify(self, method: str, params: dict):
-        self.send({"jsonrpc": "2.0", "method": method, "params": params})
-
-    def request(self, method: str, params: dict) -> int:
-        self.next_id += 1
-        self.send({"jsonrpc": "2.0", "id": self.next_id, "method": method, "params": params})
-        return self.next_id
-
-    def wait_for(self, matches, start: int = 0, timeout: float = 600) -> tuple[float, dict]:
-        """The first frame from index `start` on for which `matches` holds."""
-        deadline = time.perf_counter() + timeout
-        seen = start
-        with self.arrived:
-            while True:
-                for arrival, message in self.frames[seen:]:
-                    if matches(message):
-                        return arrival, message
-                seen = len(self.frames)
-                left = deadline - time.perf_counter()
-                if left <= 0 or self.process.poll() is not None:
-                    raise RuntimeError("the awaited message did not come")
-                self.arrived.wait(left)
-
-    def reply(self, request_id: int, start: int = 0) -> tuple[float, dict]:
-        return self.wait_for(lambda m: m.get("id") == request_id and "method" not in m, start)
-
-    def barrier(self):
-        """Waits until everything sent before has been handled and published: requests
-        are answered after the publications of the changes sent before them."""
-        self.reply(self.request("initialize", {"capabilities": {}}), len(self.frames))
-
-    def change(self, path: pathlib.Path, text: str, version: int):
-        self.notify("textDocument/didChange", {
-            "textDocument": {"uri": "file://" + str(path), "version": version},
-            "contentChanges": [{"text": text}],
-        })
-
-    def memory_kb(self) -> dict[str, int]:
-        status = pathlib.Path(f"/proc/{self.process.pid}/status").read_text()
-        return {key: int(re.search(rf"^{key}:\s+(\d+) kB", status, re.M).group(1))
-                for key in ("VmRSS", "VmHWM")}
-
-    def log(self) -> str:
-        return self.log_path.read_text(errors="replace")
-
-    def times(self) -> list[int]:
-        return [int(m) for m in TIME_LINE.findall(self.log())]
-
-    def close(self):
-        self.process.stdin.close()
-        try:
-            self.process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
+from lsp_wire import Server, uri  # noqa: E402  (tests/, put on the path above)
 
 
 def open_project(binary: pathlib.Path, design: pathlib.Path) -> Server:
@@ -129,7 +32,7 @@ def open_project(binary: pathlib.Path, design: pathlib.Path) -> Server:
 
 def is_publication(message: dict, path: pathlib.Path) -> bool:
     return (message.get("method") == "textDocument/publishDiagnostics"
-            and message["params"]["uri"] == "file://" + str(path))
+            and message["params"]["uri"] == uri(path))
 
 
 def arguments(doc: str, scale: int, floor_runs: int) -> argparse.ArgumentParser:

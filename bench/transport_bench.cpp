@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     const std::string tail = R"("})";
     std::string body =
         head + std::string(megabytes * 1024 * 1024 - head.size() - tail.size(), 'x') + tail;
-    std::string framed = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string framed = brevant::frame_text(body);
     std::string input;
     input.reserve(framed.size() * frames);
     for (int i = 0; i < frames; ++i)

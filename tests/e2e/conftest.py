@@ -9,7 +9,6 @@ import json
 import os
 import pathlib
 import shutil
-import urllib.parse
 
 import pytest
 import pytest_lsp
@@ -17,6 +16,8 @@ from lsprotocol import types
 from pygls.protocol import default_converter
 from pytest_lsp import ClientServerConfig, LanguageClient
 from pytest_lsp.client import DEFAULT_CLIENT_FEATURES, register_lsp_features
+
+from lsp_wire import uri
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 FIXTURES = REPO / "tests" / "fixtures"
@@ -188,6 +189,14 @@ async def barrier(client: LanguageClient):
     )
 
 
+async def handled(client: LanguageClient, send, *args):
+    """Clears the recorded events, calls `send(client, *args)` and waits until the server
+    has handled what it sent: the events are then those it caused."""
+    client.events.clear()
+    send(client, *args)
+    await barrier(client)
+
+
 def notify(client: LanguageClient, method: str, params=None):
     """Sends a notification with plain JSON params (for the server's own methods)."""
     client.protocol.notify(method, params)
@@ -212,14 +221,29 @@ def change_document(client: LanguageClient, path, text: str, version: int = 2):
         content_changes=[types.TextDocumentContentChangeWholeDocument(text=text)]))
 
 
+def close_document(client: LanguageClient, path):
+    """Sends "textDocument/didClose" for a file."""
+    client.text_document_did_close(types.DidCloseTextDocumentParams(
+        text_document=types.TextDocumentIdentifier(uri=uri(path))))
+
+
+async def completion(client: LanguageClient, path, line: int,
+                     character: int) -> types.CompletionList:
+    """The reply to "textDocument/completion" at a place of a document."""
+    return await client.text_document_completion_async(types.CompletionParams(
+        text_document=types.TextDocumentIdentifier(uri=uri(path)),
+        position=types.Position(line=line, character=character)))
+
+
+async def definition(client: LanguageClient, path, line: int, character: int):
+    """The reply to "textDocument/definition" at a place of a document."""
+    return await client.text_document_definition_async(types.DefinitionParams(
+        text_document=types.TextDocumentIdentifier(uri=uri(path)),
+        position=types.Position(line=line, character=character)))
+
+
 def events_of(client: LanguageClient, method: str) -> list:
     return [params for m, params in client.events if m == method]
-
-
-def uri(path: pathlib.Path | str) -> str:
-    """The document URI of a path as the server writes it: every byte but the unreserved
-    characters and "/" percent-encoded."""
-    return "file://" + urllib.parse.quote(os.fsencode(path))
 
 
 @pytest.fixture

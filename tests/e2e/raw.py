@@ -4,30 +4,10 @@ from __future__ import annotations
 
 import json
 import os
-import pathlib
 import subprocess
 
 from conftest import TESSIVA_BIN, latest_run
-
-
-def frame(message, *, length: int | None = None) -> bytes:
-    """One frame: the header, the separator and the body (a dict is written compactly)."""
-    body = message if isinstance(message, bytes) else json.dumps(message, separators=(",", ":")).encode()
-    return b"Content-Length: %d\r\n\r\n" % (len(body) if length is None else length) + body
-
-
-def parse_frames(data: bytes) -> list[bytes]:
-    """Splits the server's output into frame bodies, checking every header on the way."""
-    bodies = []
-    while data:
-        header, sep, rest = data.partition(b"\r\n\r\n")
-        assert sep, f"no frame header in {data[:80]!r}"
-        assert header.startswith(b"Content-Length: "), header
-        length = int(header[len(b"Content-Length: "):])
-        bodies.append(rest[:length])
-        assert len(rest) >= length, "truncated frame"
-        data = rest[length:]
-    return bodies
+from lsp_wire import frame, log_path, parse_frames
 
 
 class RunResult:
@@ -36,7 +16,7 @@ class RunResult:
         self.stdout = process.stdout
         self.stderr = process.stderr
         self.pid = pid
-        self.log_path = pathlib.Path(f"/tmp/tessiva-{pid}.log")
+        self.log_path = log_path(pid)
 
     @property
     def bodies(self) -> list[bytes]:
@@ -68,12 +48,13 @@ class RunResult:
         return out
 
 
-def run_server(data: bytes | list[bytes], *, env: dict | None = None, timeout: float = 60,
+def run_server(data: bytes | list[bytes | dict], *, env: dict | None = None, timeout: float = 60,
                cwd: str | None = None, command: list[str] | None = None) -> RunResult:
     """Starts the server (or `command`, which must exec it in the same process), writes
-    `data` to its standard input, closes it, and waits for the server to exit."""
+    `data` to its standard input (each message of a list framed, its bytes as they are),
+    closes it, and waits for the server to exit."""
     if isinstance(data, list):
-        data = b"".join(data)
+        data = b"".join(item if isinstance(item, bytes) else frame(item) for item in data)
     full_env = dict(os.environ)
     full_env.update(env or {})
     process = subprocess.Popen(command or [TESSIVA_BIN], stdin=subprocess.PIPE,

@@ -1,64 +1,36 @@
-"""Frames for whole sessions sent at once, and the checks that a server came through one:
-it answered the last request, wrote nothing but frames and exited with status 0."""
+"""Whole sessions sent at once, and the checks that a server came through one: it answered
+the last request, wrote nothing but frames and exited with status 0."""
 
 from __future__ import annotations
 
-from conftest import uri
-from raw import RunResult, frame, run_server
+from lsp_wire import notification, position, request
+from raw import RunResult, run_server
 
 
-def notification(method: str, params) -> bytes:
-    return frame({"jsonrpc": "2.0", "method": method, "params": params})
-
-
-def request(request_id: int, method: str, params) -> bytes:
-    return frame({"jsonrpc": "2.0", "id": request_id, "method": method, "params": params})
-
-
-def initialize(request_id: int, capabilities: dict | None = None) -> bytes:
+def initialize(request_id: int, capabilities: dict | None = None) -> dict:
     """An "initialize"; also a barrier: the server first publishes what earlier changes
     left due."""
     return request(request_id, "initialize",
                    {} if capabilities is None else {"capabilities": capabilities})
 
 
-def set_project_path(project) -> bytes:
-    return notification("setProjectPath", {"path": str(project)})
+def definition(request_id: int, path, line: int, character: int) -> dict:
+    return request(request_id, "textDocument/definition", position(path, line, character))
 
 
-def did_open(path, text: str) -> bytes:
-    return notification("textDocument/didOpen", {"textDocument": {
-        "uri": uri(path), "languageId": "systemverilog", "version": 1, "text": text}})
-
-
-def did_change(path, text: str) -> bytes:
-    return notification("textDocument/didChange", {
-        "textDocument": {"uri": uri(path), "version": 1},
-        "contentChanges": [{"text": text}],
-    })
-
-
-def definition(request_id: int, path, line: int, character: int) -> bytes:
-    return request(request_id, "textDocument/definition",
-                   {"textDocument": {"uri": uri(path)},
-                    "position": {"line": line, "character": character}})
-
-
-def completion(request_id: int, path, line: int, character: int) -> bytes:
-    return request(request_id, "textDocument/completion",
-                   {"textDocument": {"uri": uri(path)},
-                    "position": {"line": line, "character": character}})
+def completion(request_id: int, path, line: int, character: int) -> dict:
+    return request(request_id, "textDocument/completion", position(path, line, character))
 
 
 LAST_REQUEST_ID = 2
 
 
-def run_session(*frames: bytes, timeout: float = 120,
+def run_session(*messages: dict, timeout: float = 120,
                 capabilities: dict | None = None) -> RunResult:
     """Starts a session (the first "initialize" with the client's `capabilities`), sends
-    the frames, then an "initialize" with the id LAST_REQUEST_ID, and closes the server's
+    the messages, then an "initialize" with the id LAST_REQUEST_ID, and closes the server's
     input."""
-    return run_server([initialize(1, capabilities), notification("initialized", {}), *frames,
+    return run_server([initialize(1, capabilities), notification("initialized", {}), *messages,
                        initialize(LAST_REQUEST_ID)], timeout=timeout)
 
 

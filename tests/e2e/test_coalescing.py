@@ -3,28 +3,19 @@ server sees what a pipe holds, and the file that the last edit fixed is cleared.
 
 from __future__ import annotations
 
-import shutil
-
-from conftest import FIXTURES, uri
-from raw import frame, run_server
+from lsp_wire import did_change, set_project_path
+from raw import run_server
 
 
-def change(path, text: str) -> bytes:
-    return frame({"jsonrpc": "2.0", "method": "textDocument/didChange",
-                  "params": {"textDocument": {"uri": uri(path), "version": 1},
-                             "contentChanges": [{"text": text}]}})
-
-
-def test_queued_edits_compile_once_and_the_fixed_file_is_cleared(tmp_path):
-    project = tmp_path / "publish_frame"
-    shutil.copytree(FIXTURES / "publish_frame", project)
+def test_queued_edits_compile_once_and_the_fixed_file_is_cleared(project_copy):
+    project = project_copy("publish_frame")
     solo = project / "solo.sv"
 
     result = run_server([
-        frame({"jsonrpc": "2.0", "method": "setProjectPath", "params": {"path": str(project)}}),
-        change(solo, "module solo;\n  absent_b u_b ();\nendmodule\n"),
-        change(solo, "module solo;\n  absent_c u_c ();\nendmodule\n"),
-        change(solo, "module solo;\nendmodule\n"),
+        set_project_path(project),
+        did_change(solo, "module solo;\n  absent_b u_b ();\nendmodule\n"),
+        did_change(solo, "module solo;\n  absent_c u_c ();\nendmodule\n"),
+        did_change(solo, "module solo;\nendmodule\n"),
     ])
 
     published = [m["params"]["diagnostics"] for m in result.messages

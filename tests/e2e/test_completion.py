@@ -9,8 +9,12 @@ import pytest
 from lsprotocol import types
 from pytest_lsp import LanguageClient
 
-from conftest import barrier, log_messages, notify, uri
-from raw import frame, run_server
+from conftest import (barrier, change_document, completion, log_messages, notify,
+                      open_document)
+from lsp_wire import (did_change, did_open, notification, position, request, set_project_path,
+                      uri)
+from raw import run_server
+from survival import initialize
 
 TOP_LINES = 8  # lines of complete_project/top.sv; the typed line comes after them
 ALL_ROWS = [
@@ -31,21 +35,14 @@ async def type_line(client: LanguageClient, project, line: str):
     """Opens top.sv, appends `line` after its last line as an unsaved change, and waits."""
     top = project / "top.sv"
     notify(client, "setProjectPath", {"path": str(project)})
-    client.text_document_did_open(types.DidOpenTextDocumentParams(
-        text_document=types.TextDocumentItem(
-            uri=uri(top), language_id="systemverilog", version=1, text=top.read_text())))
-    client.text_document_did_change(types.DidChangeTextDocumentParams(
-        text_document=types.VersionedTextDocumentIdentifier(uri=uri(top), version=2),
-        content_changes=[types.TextDocumentContentChangeWholeDocument(
-            text=top.read_text() + line + "\n")]))
+    open_document(client, top, top.read_text())
+    change_document(client, top, top.read_text() + line + "\n")
     await barrier(client)
     return top
 
 
 async def complete(client: LanguageClient, top, character: int) -> types.CompletionList:
-    return await client.text_document_completion_async(types.CompletionParams(
-        text_document=types.TextDocumentIdentifier(uri=uri(top)),
-        position=types.Position(line=TOP_LINES, character=character)))
+    return await completion(client, top, TOP_LINES, character)
 
 
 @pytest.mark.parametrize(
@@ -118,13 +115,9 @@ async def test_snippet_syntax_in_names_and_defaults_reaches_the_buffer_as_writte
     top = tmp_path / "top.sv"
     top.write_text("module top;\nendmodule\n")
     notify(client, "setProjectPath", {"path": str(tmp_path)})
-    client.text_document_did_open(types.DidOpenTextDocumentParams(
-        text_document=types.TextDocumentItem(uri=uri(top), language_id="systemverilog",
-                                             version=1, text="ra\n")))
+    open_document(client, top, "ra\n")
     await barrier(client)
-    result = await client.text_document_completion_async(types.CompletionParams(
-        text_document=types.TextDocumentIdentifier(uri=uri(top)),
-        position=types.Position(line=0, character=2)))
+    result = await completion(client, top, 0, 2)
     # "$", "}" and "\" are escaped, so that a snippet engine inserts them as they stand.
     assert [item.text_edit.new_text for item in result.items] == [
         r'ram #(' '\n'
@@ -136,30 +129,21 @@ async def test_snippet_syntax_in_names_and_defaults_reaches_the_buffer_as_writte
         r'$0']
 
 
-def session(project, *messages) -> list[bytes]:
-    """Frames that open the project, open top.sv and send `messages`."""
-    top = project / "top.sv"
-    return [
-        frame({"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {"capabilities": {}}}),
-        frame({"jsonrpc": "2.0", "method": "setProjectPath", "params": {"path": str(project)}}),
-        frame({"jsonrpc": "2.0", "method": "textDocument/didOpen", "params": {"textDocument": {
-            "uri": uri(top), "languageId": "systemverilog", "version": 1, "text": ""}}}),
-        *[frame(m) for m in messages],
-    ]
+def session(project, *messages) -> list[dict]:
+    """Messages that open the project, open top.sv and send `messages`."""
+    return [initialize(1, {}), set_project_path(project), did_open(project / "top.sv", ""),
+            *messages]
 
 
 def change_top(project, text: str) -> dict:
-    return {"jsonrpc": "2.0", "method": "textDocument/didChange", "params": {
-        "textDocument": {"uri": uri(project / "top.sv"), "version": 2},
-        "contentChanges": [{"text": text}]}}
+    return did_change(project / "top.sv", text)
 
 
-def completion(project, request_id, line: int, character: int, **extra) -> dict:
-    message = {"jsonrpc": "2.0", "method": "textDocument/completion", "params": {
-        "textDocument": {"uri": uri(project / "top.sv")},
-        "position": {"line": line, "character": character}}}
-    if request_id is not None:
-        message["id"] = request_id
+def complete_top(project, request_id, line: int, character: int, **extra) -> dict:
+    """A completion request in top.sv (a notification without `request_id`)."""
+    params = position(project / "top.sv", line, character)
+    message = (notification("textDocument/completion", params) if request_id is None
+               else request(request_id, "textDocument/completion", params))
     message.update(extra)
     return message
 
@@ -168,8 +152,8 @@ def test_completion_reply_bytes(projects):
     project = projects[0]
     text = (project / "top.sv").read_text() + "    modem\nfinal\n"
     result = run_server(session(project, change_top(project, text),
-                                completion(project, 7, TOP_LINES, 9),
-                                completion(project, 8, TOP_LINES + 1, 5)))
+                                complete_top(project, 7, TOP_LINES, 9),
+                                complete_top(project, 8, TOP_LINES + 1, 5)))
     replies = {m["id"]: body for m, body in zip(result.messages, result.bodies) if "id" in m}
     assert replies[7] == (
         b'{"id":7,"jsonrpc":"2.0","result":{"isIncomplete":false,"items":[{"insertTextFormat":2,'
@@ -191,14 +175,14 @@ def test_each_request_gets_one_response(projects):
     result = run_server(session(
         project,
         # Opened but never changed.
-        completion(project, 2, 0, 0),
+        complete_top(project, 2, 0, 0),
         # A position of the wrong kind: an error, and the server goes on.
-        completion(project, 3, 0, 0, params={"textDocument": {"uri": uri(project / "top.sv")},
+        complete_top(project, 3, 0, 0, params={"textDocument": {"uri": uri(project / "top.sv")},
                                              "position": {"line": "0", "character": 0}}),
         change_top(project, "mod\n"),
         # Without "id" there is nobody to answer.
-        completion(project, None, 0, 3),
-        completion(project, 4, 0, 3),
+        complete_top(project, None, 0, 3),
+        complete_top(project, 4, 0, 3),
     ))
     responses = [m for m in result.messages if "method" not in m]
     assert [m["id"] for m in responses] == [1, 2, 3, 4]

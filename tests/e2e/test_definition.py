@@ -9,14 +9,11 @@ import pytest
 from lsprotocol import types
 from pytest_lsp import LanguageClient
 
-from conftest import barrier, log_messages, open_project, publications, request, uri
-from raw import frame, run_server
-
-
-async def definition(client: LanguageClient, path, line: int, character: int):
-    return await client.text_document_definition_async(types.DefinitionParams(
-        text_document=types.TextDocumentIdentifier(uri=uri(path)),
-        position=types.Position(line=line, character=character)))
+from conftest import (barrier, change_document, definition, log_messages, open_project,
+                      publications, request)
+import lsp_wire
+from lsp_wire import position, set_project_path, uri
+from raw import run_server
 
 
 def place(path, start_line, start_character, end_line, end_character) -> types.Location:
@@ -102,13 +99,12 @@ def test_each_definition_request_gets_one_response(projects):
     top = uri(project / "top.sv")
 
     def definition_request(request_id, params):
-        return frame({"jsonrpc": "2.0", "id": request_id, "method": "textDocument/definition",
-                      "params": params})
+        return lsp_wire.request(request_id, "textDocument/definition", params)
 
-    valid = {"textDocument": {"uri": top}, "position": {"line": 3, "character": 2}}
+    valid = position(project / "top.sv", 3, 2)
     result = run_server([
         definition_request(5, valid),  # no project yet
-        frame({"jsonrpc": "2.0", "method": "setProjectPath", "params": {"path": str(project)}}),
+        set_project_path(project),
         definition_request(6, {"textDocument": {"uri": top}}),
         definition_request(7, {"textDocument": {"uri": top},
                                "position": {"line": -1, "character": 2}}),
@@ -143,9 +139,7 @@ async def test_diagnostic_names_of_a_line_come_once_in_record_order(
     await open_project(client, project)
     text = top.read_text().replace("endmodule", BROKEN_LINE + "\nendmodule")
     client.events.clear()
-    client.text_document_did_change(types.DidChangeTextDocumentParams(
-        text_document=types.VersionedTextDocumentIdentifier(uri=uri(top), version=2),
-        content_changes=[types.TextDocumentContentChangeWholeDocument(text=text)]))
+    change_document(client, top, text)
     await barrier(client)
     published = [u for u, diagnostics in publications(client) if diagnostics]
     assert published == [uri(top)]

@@ -20,8 +20,8 @@ from conftest import (
     notify,
     open_project,
     publications,
-    uri,
 )
+from lsp_wire import uri
 
 ERROR, WARNING = 1, 2
 

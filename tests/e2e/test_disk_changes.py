@@ -10,7 +10,8 @@ import pytest
 from pytest_lsp import LanguageClient
 
 from conftest import (barrier, change_document, errors_by_file, log_messages, notify,
-                      open_document, publications, uri)
+                      open_document, publications)
+from lsp_wire import uri
 
 TOP = "module top;\n  sub u_sub ();\nendmodule\n"
 SUB = "module sub;\nendmodule\n"

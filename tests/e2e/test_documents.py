@@ -7,41 +7,17 @@ leaves no project open."""
 from __future__ import annotations
 
 import pytest
-from lsprotocol import types
 from pytest_lsp import LanguageClient
 
-from conftest import barrier, log_messages, notify, open_project, publications, uri
-from raw import frame, run_server
+from conftest import (change_document, close_document, completion, handled,
+                      log_messages, notify, open_document, open_project, publications)
+from lsp_wire import notification, set_project_path, uri
+from raw import run_server
 
 ERROR = 1
 SUB_ERROR = ("use of undeclared identifier 'not_declared'", ERROR, 2, 13, 2, 13)
 BROKEN_TOP = "module top;\n  sub u_sub ();\n  nowhere u_nowhere ();\nendmodule\n"
 TOP_ERROR = ("unknown module 'nowhere'", ERROR, 2, 2, 2, 2)
-
-
-def change(client: LanguageClient, path, text: str, version: int = 1):
-    client.text_document_did_change(
-        types.DidChangeTextDocumentParams(
-            text_document=types.VersionedTextDocumentIdentifier(uri=uri(path), version=version),
-            content_changes=[types.TextDocumentContentChangeWholeDocument(text=text)],
-        )
-    )
-
-
-def open_document(client: LanguageClient, path):
-    client.text_document_did_open(
-        types.DidOpenTextDocumentParams(
-            text_document=types.TextDocumentItem(
-                uri=uri(path), language_id="systemverilog", version=1, text=path.read_text()
-            )
-        )
-    )
-
-
-def close_document(client: LanguageClient, path):
-    client.text_document_did_close(
-        types.DidCloseTextDocumentParams(text_document=types.TextDocumentIdentifier(uri=uri(path)))
-    )
 
 
 def with_uri(params, value: str):
@@ -53,12 +29,10 @@ def with_uri(params, value: str):
     return value if params == "URI" else params
 
 
-async def run(client: LanguageClient, action) -> list:
-    """Performs one action, waits until the server has handled it, and returns the
-    publications that it caused, sorted by URI."""
-    client.events.clear()
-    action()
-    await barrier(client)
+async def run(client: LanguageClient, send, *args) -> list:
+    """Calls `send(client, *args)`, waits until the server has handled what it sent, and
+    returns the publications that it caused, sorted by URI."""
+    await handled(client, send, *args)
     return sorted(publications(client))
 
 
@@ -77,18 +51,18 @@ async def test_did_change_compiles_unsaved_text_and_clears_a_fixed_file_once(
     assert publications(client) == [(uri(sub), [SUB_ERROR])]
 
     # Every publication carries each file's whole current list.
-    assert await run(client, lambda: change(client, top, BROKEN_TOP)) == [
+    assert await run(client, change_document, top, BROKEN_TOP) == [
         (uri(sub), [SUB_ERROR]),
         (uri(top), [TOP_ERROR]),
     ]
     assert top.read_bytes() == on_disk
 
     fixed = on_disk.decode()
-    assert await run(client, lambda: change(client, top, fixed, 2)) == [
+    assert await run(client, change_document, top, fixed, 2) == [
         (uri(sub), [SUB_ERROR]),
         (uri(top), []),
     ]
-    assert await run(client, lambda: notify(client, "recompile")) == [(uri(sub), [SUB_ERROR])]
+    assert await run(client, notify, "recompile") == [(uri(sub), [SUB_ERROR])]
 
 
 async def test_did_open_publishes_only_for_a_file_new_to_the_project(
@@ -101,37 +75,27 @@ async def test_did_open_publishes_only_for_a_file_new_to_the_project(
         return sum("Time to find and send diagnostics" in m for m in log_messages(client))
 
     before = compilations()
-    assert await run(client, lambda: open_document(client, top)) == []
+    assert await run(client, open_document, top, top.read_text()) == []
     assert compilations() == before
 
     added = project / "added.sv"
     added.write_text("module added;\nendmodule\n")
-    assert await run(client, lambda: open_document(client, added)) == [(uri(sub), [SUB_ERROR])]
+    assert await run(client, open_document, added, added.read_text()) == [(uri(sub), [SUB_ERROR])]
 
 
 async def test_did_close_drops_the_unsaved_text(client: LanguageClient, documents):
     project, top, sub = documents
     await open_project(client, project)
-    await run(client, lambda: change(client, top, BROKEN_TOP))
+    await run(client, change_document, top, BROKEN_TOP)
 
     # The disk's text counts again.
-    assert await run(client, lambda: close_document(client, top)) == [
+    assert await run(client, close_document, top) == [
         (uri(sub), [SUB_ERROR]), (uri(top), [])]
-    assert await run(client, lambda: notify(client, "recompile")) == [(uri(sub), [SUB_ERROR])]
+    assert await run(client, notify, "recompile") == [(uri(sub), [SUB_ERROR])]
 
 
 NEW_MODULE = "module added;\n  nowhere u_nowhere ();\nendmodule\n"
 NEW_ERROR = ("unknown module 'nowhere'", ERROR, 1, 2, 1, 2)
-
-
-def open_text(client: LanguageClient, path, text: str):
-    client.text_document_did_open(
-        types.DidOpenTextDocumentParams(
-            text_document=types.TextDocumentItem(
-                uri=uri(path), language_id="systemverilog", version=1, text=text
-            )
-        )
-    )
 
 
 @pytest.mark.parametrize(
@@ -146,15 +110,15 @@ async def test_a_file_new_to_the_project_is_compiled_from_then_on(
     await open_project(client, project)
 
     if arrival == "opened, only in the editor":
-        published = await run(client, lambda: open_text(client, added, NEW_MODULE))
+        published = await run(client, open_document, added, NEW_MODULE)
     elif arrival == "created on disk, then opened":
         added.write_text(NEW_MODULE)
-        published = await run(client, lambda: open_text(client, added, NEW_MODULE))
+        published = await run(client, open_document, added, NEW_MODULE)
     else:
-        await run(client, lambda: open_text(client, added, ""))
-        published = await run(client, lambda: change(client, added, NEW_MODULE))
+        await run(client, open_document, added, "")
+        published = await run(client, change_document, added, NEW_MODULE)
     assert (uri(added), [NEW_ERROR]) in published
-    assert (uri(added), [NEW_ERROR]) in await run(client, lambda: notify(client, "recompile"))
+    assert (uri(added), [NEW_ERROR]) in await run(client, notify, "recompile")
 
 
 @pytest.mark.parametrize(
@@ -172,12 +136,11 @@ async def test_a_new_file_is_noticed_after_the_scan_cache_is_emptied(
         "includeResource": {"path": str(sub)},
     }[method]
     (tmp_path / "lib").mkdir()
-    await run(client, lambda: notify(client, method, params))
+    await run(client, notify, method, params)
 
     added = project / "added.sv"
     added.write_text(NEW_MODULE)
-    assert (uri(added), [NEW_ERROR]) in await run(
-        client, lambda: open_text(client, added, NEW_MODULE))
+    assert (uri(added), [NEW_ERROR]) in await run(client, open_document, added, NEW_MODULE)
 
 
 @pytest.mark.parametrize(
@@ -208,13 +171,13 @@ async def test_unsaved_texts_in_dependent_folders_survive_the_settings_requests(
 
     # A module that exists only in the editor, in the dependent folder.
     unsaved = dependency / "unsaved.sv"
-    assert await run(client, lambda: open_text(
-        client, unsaved, "module only_in_editor;\nendmodule\n")) == [(uri(top), [])]
+    assert await run(client, open_document, unsaved, "module only_in_editor;\nendmodule\n") == [
+        (uri(top), [])]
 
     if params and params.get("path") == "OTHER":
         params = {"path": str(project / "other.sv")}
-    await run(client, lambda: notify(client, method, params))
-    assert await run(client, lambda: notify(client, "recompile")) == []
+    await run(client, notify, method, params)
+    assert await run(client, notify, "recompile") == []
 
 
 async def test_completion_answers_from_the_text_the_document_was_opened_with(
@@ -222,10 +185,8 @@ async def test_completion_answers_from_the_text_the_document_was_opened_with(
 ):
     project, top, sub = documents
     await open_project(client, project)
-    await run(client, lambda: open_text(client, top, "module top;\n    su\nendmodule\n"))
-    result = await client.text_document_completion_async(types.CompletionParams(
-        text_document=types.TextDocumentIdentifier(uri=uri(top)),
-        position=types.Position(line=1, character=6)))
+    await run(client, open_document, top, "module top;\n    su\nendmodule\n")
+    result = await completion(client, top, 1, 6)
     assert [item.label for item in result.items] == ["sub"]
 
 
@@ -246,9 +207,7 @@ async def test_project_that_cannot_open_is_told_and_leaves_no_project(
 
     # The old project is dropped; its published files get no empty list. The editor hears
     # once why nothing will come.
-    client.events.clear()
-    notify(client, "setProjectPath", {"path": str(path)})
-    await barrier(client)
+    await handled(client, notify, "setProjectPath", {"path": str(path)})
     assert [(method, params.message, params.type) for method, params in client.events] == [
         ("backend/warning", f'Cannot open the project: "{path}" {reason}', 2)]
     messages = log_messages(client)
@@ -258,8 +217,8 @@ async def test_project_that_cannot_open_is_told_and_leaves_no_project(
     assert "[error] Find and report: No current project" in messages[start:]
 
     # Every later request that needs a project is declined without a log line of its own.
-    assert await run(client, lambda: change(client, top, BROKEN_TOP)) == []
-    assert await run(client, lambda: open_document(client, top)) == []
+    assert await run(client, change_document, top, BROKEN_TOP) == []
+    assert await run(client, open_document, top, top.read_text()) == []
     assert client.events == []
     tail = log_messages(client)[len(messages):]
     assert "[info] Received didChange request" not in tail
@@ -270,10 +229,7 @@ async def test_project_that_cannot_open_is_told_and_leaves_no_project(
 def run_raw(project, *messages):
     """A raw session: open the project, send the messages, ask for a recompile. Returns
     the run and the URIs of its publications."""
-    frames = [frame({"jsonrpc": "2.0", "method": "setProjectPath", "params": {"path": str(project)}})]
-    frames += [frame({"jsonrpc": "2.0", **m}) for m in messages]
-    frames.append(frame({"jsonrpc": "2.0", "method": "recompile"}))
-    result = run_server(frames)
+    result = run_server([set_project_path(project), *messages, notification("recompile")])
     return result, [m["params"]["uri"] for m in result.messages]
 
 
@@ -293,7 +249,7 @@ def test_unusable_did_change_is_declined_and_changes_nothing(documents, params):
     project, top, sub = documents
     params = with_uri(params, uri(top))
 
-    result, published = run_raw(project, {"method": "textDocument/didChange", "params": params})
+    result, published = run_raw(project, notification("textDocument/didChange", params))
 
     # Only "setProjectPath" and "recompile" publish, and both see the disk.
     assert published == [uri(sub), uri(sub)]
@@ -317,7 +273,7 @@ def test_missing_parameters_are_declined(documents, method, params, word):
     project, top, sub = documents
     params = with_uri(params, uri(top))
 
-    result, published = run_raw(project, {"method": method, "params": params})
+    result, published = run_raw(project, notification(method, params))
 
     assert published == [uri(sub), uri(sub)]  # the project is still open and unchanged
     assert any(m.startswith(f"[error] Invalid {word} request: {{\n") for m in result.log_messages)

@@ -10,7 +10,8 @@ from __future__ import annotations
 import shutil
 
 from conftest import FIXTURES
-from survival import assert_survived, definition, did_change, run_session, set_project_path
+from lsp_wire import did_change, set_project_path
+from survival import assert_survived, definition, run_session
 
 HDL_SUFFIXES = {".sv", ".svh", ".v", ".vh"}
 FIRST_ID = 100
@@ -18,24 +19,24 @@ FIRST_ID = 100
 
 def test_every_fixture_file_cut_at_every_point(tmp_path):
     projects = sorted(p.parent for p in FIXTURES.glob("*/.hdl-project"))
-    frames = []
+    messages = []
     edits = 0
     for fixture in projects:
         project = tmp_path / fixture.name
         shutil.copytree(fixture, project)
-        frames.append(set_project_path(project))
+        messages.append(set_project_path(project))
         for path in sorted(p for p in project.rglob("*") if p.suffix in HDL_SUFFIXES):
             text = path.read_text()
             for cut in range(len(text) + 1):
                 typed = text[:cut]
                 line = typed.count("\n")
                 character = cut - (typed.rfind("\n") + 1)
-                frames.append(did_change(path, typed))
-                frames.append(definition(FIRST_ID + edits, path, line, character))
+                messages.append(did_change(path, typed))
+                messages.append(definition(FIRST_ID + edits, path, line, character))
                 edits += 1
     assert edits > 2000
 
-    result = run_session(*frames, timeout=900)
+    result = run_session(*messages, timeout=900)
     assert_survived(result)
     answered = [m["id"] for m in result.messages if m.get("id", 0) >= FIRST_ID]
     assert answered == list(range(FIRST_ID, FIRST_ID + edits))

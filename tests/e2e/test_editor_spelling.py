@@ -12,20 +12,15 @@ import pathlib
 
 import pytest
 
-from conftest import uri
+from lsp_wire import did_change, did_open, notification, request, set_project_path, uri
 from raw import RunResult
 from survival import (
     LAST_REQUEST_ID,
     assert_survived,
     completion,
     definition,
-    did_change,
-    did_open,
     initialize,
-    notification,
-    request,
     run_session,
-    set_project_path,
 )
 
 LEAF = "module leaf #(parameter W = 4) (input logic a);\nendmodule\n"
@@ -185,24 +180,24 @@ def test_a_path_holding_a_nul_byte_is_refused_like_a_missing_one(nul_tree, case)
     project, dependency = nul_tree
     opened = set_project_path(project)
     if case == "setProjectPath":
-        frames = [notification(case, {"path": f"{project}/\0"})]
+        messages = [notification(case, {"path": f"{project}/\0"})]
         refused = [f"{project}/\\0"]
     elif case in ("compiler/addRootUnit", "compiler/removeRootUnit"):
-        frames = [opened, notification(case, {"path": f"{dependency}/\0"})]
+        messages = [opened, notification(case, {"path": f"{dependency}/\0"})]
         refused = [f"{dependency}/\\0"]
     elif case in ("excludeResource", "includeResource"):
-        frames = [opened, notification(case, {"path": f"{project}/\0/gen"})]
+        messages = [opened, notification(case, {"path": f"{project}/\0/gen"})]
         refused = [f"{project}/\\0/gen"]
     elif case == "textDocument/didOpen":
-        frames = [opened, did_open(f"{project}/\0/top.sv", "module nul; endmodule\n")]
+        messages = [opened, did_open(f"{project}/\0/top.sv", "module nul; endmodule\n")]
         refused = [f"{project}/\\0/top.sv"]
     else:
         (project / ".hdl-project").write_text(json.dumps({
             "excludePaths": ["\0"], "imports": [f"{dependency}/\0"], "macros": [],
             "projectSuppressions": []}))
-        frames = [opened]
+        messages = [opened]
         refused = [f"{dependency}/\\0", f"{project}/\\0"]
-    result = run_session(*frames, timeout=60)
+    result = run_session(*messages, timeout=60)
     assert_survived(result)
 
     for shown in refused:

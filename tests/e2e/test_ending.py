@@ -14,7 +14,7 @@ import time
 import pytest
 
 from conftest import TESSIVA_BIN, latest_run
-from raw import frame, parse_frames
+from lsp_wire import frame, notification, parse_frames, request, set_project_path
 from stand_in_service import Reply, StandInService
 
 SERVICE = StandInService()
@@ -30,17 +30,8 @@ def log_messages(pid: int) -> list[str]:
             if "] [file_logger] [" in line]
 
 
-def message(method: str, params=None, request_id=None) -> bytes:
-    body = {"jsonrpc": "2.0", "method": method}
-    if params is not None:
-        body["params"] = params
-    if request_id is not None:
-        body["id"] = request_id
-    return frame(body)
-
-
-SHUTDOWN = message("shutdown", request_id=90)
-EXIT = message("exit")
+SHUTDOWN = frame(request(90, "shutdown"))
+EXIT = frame(notification("exit"))
 
 
 @pytest.fixture
@@ -92,10 +83,10 @@ def test_server_ends_at_once_while_the_service_keeps_it_waiting(project, end, st
                no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
     process = subprocess.Popen([TESSIVA_BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, env=env)
-    llm_request = message("llmRequest", {"query": "q", "selection": "", "suffix": "",
-                                         "prefix": ""})
+    llm_request = frame(notification("llmRequest", {"query": "q", "selection": "", "suffix": "",
+                                                    "prefix": ""}))
     try:
-        process.stdin.write(message("setProjectPath", {"path": str(project)}) + llm_request)
+        process.stdin.write(frame(set_project_path(project)) + llm_request)
         process.stdin.flush()
         wait_until(lambda: len(SERVICE.received) == 1)
         # Queued behind the transfer in hand, which the service holds.
@@ -153,7 +144,7 @@ def run_without_reader(frames: list[bytes]) -> tuple[int, list[str]]:
     return status, log_messages(process.pid)
 
 
-INITIALIZE = message("initialize", {}, request_id=1)
+INITIALIZE = frame(request(1, "initialize", {}))
 
 
 @pytest.mark.parametrize(

@@ -10,10 +10,11 @@ import json
 import os
 
 import pytest
-from lsprotocol import types
 from pytest_lsp import LanguageClient
 
-from conftest import barrier, open_project, publications, uri
+from conftest import (barrier, change_document, completion, open_document, open_project,
+                      publications)
+from lsp_wire import uri
 
 MODULE_A = (
     "module a(input logic clk);\n"
@@ -62,16 +63,12 @@ def latest(client: LanguageClient) -> dict[str, list[tuple]]:
 
 
 async def change(client: LanguageClient, path, text: str, version: int):
-    client.text_document_did_change(types.DidChangeTextDocumentParams(
-        text_document=types.VersionedTextDocumentIdentifier(uri=uri(path), version=version),
-        content_changes=[types.TextDocumentContentChangeWholeDocument(text=text)]))
+    change_document(client, path, text, version)
     await barrier(client)
 
 
 async def module_labels(client: LanguageClient, path) -> set[str]:
-    result = await client.text_document_completion_async(types.CompletionParams(
-        text_document=types.TextDocumentIdentifier(uri=uri(path)),
-        position=types.Position(line=3, character=0)))
+    result = await completion(client, path, 3, 0)
     return {item.label for item in result.items if item.kind == "module"}
 
 
@@ -83,9 +80,7 @@ async def test_unfinished_text_stays_in_its_file(client: LanguageClient, tmp_pat
     edited = files[place]
     await open_project(client, project)
     assert publications(client) == []
-    client.text_document_did_open(types.DidOpenTextDocumentParams(
-        text_document=types.TextDocumentItem(uri=uri(edited), language_id="systemverilog",
-                                             version=1, text=MODULE_A)))
+    open_document(client, edited, MODULE_A)
     await barrier(client)
 
     await change(client, edited, UNFINISHED_A, 2)
@@ -107,9 +102,7 @@ async def test_macros_and_unit_declarations_reach_later_files(client: LanguageCl
     assert publications(client) == []
 
     if unfinished:
-        client.text_document_did_open(types.DidOpenTextDocumentParams(
-            text_document=types.TextDocumentItem(uri=uri(a), language_id="systemverilog",
-                                                 version=1, text=MODULE_A)))
+        open_document(client, a, MODULE_A)
         await change(client, a, UNFINISHED_A, 2)
         assert list(latest(client)) == [uri(a)]
 

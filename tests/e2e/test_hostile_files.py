@@ -21,10 +21,10 @@ from conftest import (
     log_messages,
     open_project,
     publications,
-    uri,
 )
+from lsp_wire import did_change, set_project_path, uri
 from raw import RunResult
-from survival import assert_survived, did_change, run_session, set_project_path
+from survival import assert_survived, run_session
 
 FIXTURE = FIXTURES / "unfinished_macro"
 TOP_ERROR = "unknown module 'absent_mod'"

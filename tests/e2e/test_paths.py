@@ -10,21 +10,23 @@ import os
 import pathlib
 
 import pytest
-from lsprotocol import types
 from pytest_lsp import LanguageClient
 
 from conftest import (
     barrier,
     change_document,
+    completion,
+    definition,
     errors_by_file,
+    handled,
     log_messages,
     notify,
     open_document,
     publications,
     request,
     session_in,
-    uri,
 )
+from lsp_wire import uri
 
 ERROR = 1
 TOP = "module top;\n  sub u_sub ();\nendmodule\n"
@@ -58,9 +60,7 @@ def tree(tmp_path):
 async def step(client: LanguageClient, method: str, params=None) -> dict:
     """Sends a notification, waits until it is handled, and returns what was published
     meanwhile, by URI."""
-    client.events.clear()
-    notify(client, method, params)
-    await barrier(client)
+    await handled(client, notify, method, params)
     return dict(publications(client))
 
 
@@ -76,9 +76,7 @@ async def test_the_project_path_names_the_same_folder_however_it_is_written(
     change_document(client, project / "sub.sv", SUB.replace("not_declared", "a"))
     await barrier(client)
     assert dict(publications(client))[uri(project / "sub.sv")] == []
-    result = await client.text_document_completion_async(types.CompletionParams(
-        text_document=types.TextDocumentIdentifier(uri=uri(project / "sub.sv")),
-        position=types.Position(line=4, character=0)))
+    result = await completion(client, project / "sub.sv", 4, 0)
     assert result.items
 
 
@@ -205,9 +203,7 @@ async def test_a_project_opened_through_a_linked_folder(client: LanguageClient, 
     names = await request(client, "getDiagnosticStringsForLine",
                           {"filePath": str(link / "sub.sv"), "line": 2})
     assert list(names.names) == ["UndeclaredIdentifier"]
-    found = await client.text_document_definition_async(types.DefinitionParams(
-        text_document=types.TextDocumentIdentifier(uri=uri(link / "top.sv")),
-        position=types.Position(line=1, character=2)))
+    found = await definition(client, link / "top.sv", 1, 2)
     assert [(place.uri, place.range.start.line) for place in found] == [(uri(link / "sub.sv"), 0)]
 
 

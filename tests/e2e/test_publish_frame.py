@@ -3,18 +3,14 @@ order, the four members of a diagnostic and no "code"."""
 
 from __future__ import annotations
 
-import shutil
-
-from conftest import FIXTURES
-from raw import frame, run_server
+from lsp_wire import set_project_path
+from raw import run_server
 
 
-def test_publish_diagnostics_frame_bytes(tmp_path):
-    project = tmp_path / "publish_frame"
-    shutil.copytree(FIXTURES / "publish_frame", project)
+def test_publish_diagnostics_frame_bytes(project_copy):
+    project = project_copy("publish_frame")
 
-    result = run_server([frame({"jsonrpc": "2.0", "method": "setProjectPath",
-                                "params": {"path": str(project)}})])
+    result = run_server([set_project_path(project)])
 
     body = (
         '{"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"diagnostics":['

@@ -11,8 +11,10 @@ import pytest
 from lsprotocol import types
 from pytest_lsp import LanguageClient
 
-from conftest import TESSIVA_BIN, open_project, publications, uri
-from raw import frame, parse_frames, run_server
+from conftest import TESSIVA_BIN, open_project, publications
+import lsp_wire
+from lsp_wire import frame, notification, parse_frames, request, set_project_path, uri
+from raw import run_server
 
 METHOD_NOT_FOUND = -32601
 INVALID_PARAMS = -32602
@@ -23,7 +25,7 @@ NO_COMPLETIONS = {"isIncomplete": False, "items": []}
 
 
 def position(path, line=0, character=0) -> dict:
-    return {"textDocument": {"uri": uri(path)}, "position": {"line": line, "character": character}}
+    return lsp_wire.position(path, line, character)
 
 
 @pytest.fixture
@@ -35,13 +37,11 @@ def documents(project_copy):
 def answers(project, top, requests) -> tuple:
     """Runs a session: `requests` before the project is opened (those marked "before"),
     then the rest, each with its own id. Returns the run and each id's responses."""
-    frames = [frame({"jsonrpc": "2.0", "id": i, "method": method, "params": params})
-              for i, (when, method, params, _) in enumerate(requests) if when == "before"]
-    frames.append(frame({"jsonrpc": "2.0", "method": "setProjectPath",
-                         "params": {"path": str(project)}}))
-    frames += [frame({"jsonrpc": "2.0", "id": i, "method": method, "params": params})
-               for i, (when, method, params, _) in enumerate(requests) if when == "after"]
-    result = run_server(frames)
+    def sent(moment):
+        return [request(i, method, params)
+                for i, (when, method, params, _) in enumerate(requests) if when == moment]
+
+    result = run_server([*sent("before"), set_project_path(project), *sent("after")])
     responses: dict[int, list[dict]] = {}
     for message in result.messages:
         if "method" not in message:
@@ -128,8 +128,7 @@ def test_notifications_get_no_response(documents):
         ("textDocument/didSave", {"textDocument": {"uri": uri(top)}}),
         ("shutdown", None),
     ]
-    result = run_server([frame({"jsonrpc": "2.0", "method": m, "params": p})
-                         for m, p in notifications])
+    result = run_server([notification(m, p) for m, p in notifications])
     # Only notifications come out: the publication and the refused root unit's warning.
     assert [m.get("method") for m in result.messages] == [
         "textDocument/publishDiagnostics", "backend/warning"]
@@ -177,15 +176,13 @@ def serve(frames: list[bytes], *, timeout: float = 30) -> tuple[int, list[dict]]
 )
 def test_exit_ends_the_process(documents, before_exit, status):
     project, _ = documents
-    frames = [frame({"jsonrpc": "2.0", "method": "setProjectPath", "params": {"path": str(project)}})]
+    frames = [frame(set_project_path(project))]
     for method, request_id in before_exit:
-        message = {"jsonrpc": "2.0", "method": method}
-        if request_id is not None:
-            message["id"] = request_id
-        frames.append(frame(message))
-    frames.append(frame({"jsonrpc": "2.0", "method": "exit"}))
+        frames.append(frame(notification(method) if request_id is None
+                            else request(request_id, method)))
+    frames.append(frame(notification("exit")))
     # Whatever follows "exit" is not read.
-    frames.append(frame({"jsonrpc": "2.0", "id": 99, "method": "shutdown"}))
+    frames.append(frame(request(99, "shutdown")))
 
     exit_status, messages = serve(frames)
 

@@ -24,8 +24,8 @@ from conftest import (
     make_client,
     notify,
     publications,
-    uri,
 )
+from lsp_wire import uri
 
 
 def config(prefix=()) -> ClientServerConfig:

@@ -10,8 +10,9 @@ import subprocess
 
 import pytest
 
-from raw import frame, parse_frames, run_server
 from conftest import TESSIVA_BIN
+from lsp_wire import frame, parse_frames, request, set_project_path
+from raw import run_server
 
 INITIALIZE_REPLY = (
     '{"id":1,"jsonrpc":"2.0","result":{"capabilities":{"codeActionProvider":false,'
@@ -25,7 +26,7 @@ INITIALIZE_REPLY = (
 
 
 def initialize(request_id=1, **extra) -> bytes:
-    return frame({"jsonrpc": "2.0", "id": request_id, "method": "initialize", "params": {}, **extra})
+    return frame({**request(request_id, "initialize", {}), **extra})
 
 
 def test_initialize_reply_is_exact_and_ids_come_back_unchanged():
@@ -105,8 +106,7 @@ def test_deeply_nested_frames_are_dropped_and_serving_goes_on():
 def test_deeply_nested_project_file_loads_as_unparsable(tmp_path):
     (tmp_path / "top.sv").write_text("module top; endmodule\n")
     (tmp_path / ".hdl-project").write_text('{"macros": %s}' % DEEP)
-    set_path = {"jsonrpc": "2.0", "method": "setProjectPath", "params": {"path": str(tmp_path)}}
-    result = run_server([initialize(1), frame(set_path), initialize(9)])
+    result = run_server([initialize(1), set_project_path(tmp_path), initialize(9)])
     result.assert_served_to_the_end()
     assert [m["id"] for m in result.messages if "id" in m] == [1, 9]
     assert ("[warning] Failed to parse dotfile: nested deeper than 256 levels. Overwriting with new!"
@@ -129,7 +129,7 @@ def test_log_text_of_an_invalid_request_stays_small():
 @pytest.mark.parametrize("digits, answered", [("9" * 30_000, [9]), ("0" * 30_000 + "%d", [4, 9])],
                          ids=["beyond 32 bits", "leading zeros"])
 def test_content_length_of_thirty_thousand_digits(digits, answered):
-    body = json.dumps({"jsonrpc": "2.0", "id": 4, "method": "initialize", "params": {}}).encode()
+    body = json.dumps(request(4, "initialize", {})).encode()
     header = b"Content-Length: " + (digits % len(body) if "%d" in digits else digits).encode()
     result = run_server([header + b"\r\n\r\n" + body, initialize(9)])
     result.assert_served_to_the_end()
@@ -159,7 +159,7 @@ def test_two_frames_in_one_write_are_two_messages():
 
 
 def test_extra_header_lines_are_read_up_to_the_blank_line():
-    body = json.dumps({"jsonrpc": "2.0", "id": 4, "method": "initialize", "params": {}}).encode()
+    body = json.dumps(request(4, "initialize", {})).encode()
     data = (b"Content-Type: application/vscode-jsonrpc; charset=utf-8\r\n"
             b"Content-Length: %d\r\n\r\n" % len(body) + body)
     result = run_server([data, initialize(5)])
@@ -167,7 +167,7 @@ def test_extra_header_lines_are_read_up_to_the_blank_line():
 
 
 def test_body_cut_by_end_of_input_ends_the_session():
-    body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {}}).encode()
+    body = json.dumps(request(1, "initialize", {})).encode()
     result = run_server(b"Content-Length: 120\r\n\r\n" + body[:37])
     assert result.returncode == 0
     assert result.stdout == b""

@@ -45,22 +45,21 @@ TEST(Transport, FrameMessageCountsBytesAndRefusesInvalidUtf8) {
     EXPECT_TRUE(log.has_part("error", " in serializing"));
 }
 
-std::string frame(const std::string& body) {
-    return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 // The loop keeps serving after each bad frame and stops when the input ends. A frame nested
 // 100,000 deep is refused while it is parsed, before anything walks it.
 TEST(Transport, ReadLoopSurvivesBadFramesAndStopsAtEndOfInput) {
     const std::string initialize = R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{}})";
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     std::string input =
-        frame(deep) + frame(R"({"jsonrpc":"2.0","method":"initialize","id":)" + deep + "}") +
-        frame(R"({"jsonrpc":"2.0","method":)" + deep + "}") + frame("not json") +
+        frame_text(deep) +
+        frame_text(R"({"jsonrpc":"2.0","method":"initialize","id":)" + deep + "}") +
+        frame_text(R"({"jsonrpc":"2.0","method":)" + deep + "}") + frame_text("not json") +
         "Content-Length: 58\r\nContent-Type: application/vscode-jsonrpc\r\n\r\n" +
         R"({"jsonrpc":"2.0","id":8,"method":"initialize","params":{}})" +
-        "Content-Length: x\r\n\r\n" + frame(R"({"jsonrpc":"2.0","method":5})") + frame("[1,2]") +
-        frame(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":[]})") + frame(initialize);
+        "Content-Length: x\r\n\r\n" + frame_text(R"({"jsonrpc":"2.0","method":5})") +
+        frame_text("[1,2]") +
+        frame_text(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":[]})") +
+        frame_text(initialize);
     std::istringstream in(input);
     std::ostringstream out;
     testing::LogCapture log;
