@@ -1,5 +1,6 @@
 """Shared fixtures for the end-to-end tests: a real LSP client (pytest-lsp) driving the
-built server over pipes, plus helpers for the server's own notifications and its log."""
+built server over pipes, plus helpers for the server's own notifications and its log.
+Every test removes the logs of the servers it started when it ends."""
 
 from __future__ import annotations
 
@@ -17,7 +18,10 @@ from pygls.protocol import default_converter
 from pytest_lsp import ClientServerConfig, LanguageClient
 from pytest_lsp.client import DEFAULT_CLIENT_FEATURES, register_lsp_features
 
+import server_log
 from lsp_wire import uri
+
+pytest_plugins = ["run_folder"]
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 FIXTURES = REPO / "tests" / "fixtures"
@@ -103,10 +107,19 @@ async def end_session(client: LanguageClient):
         raise
 
 
+@pytest.fixture(autouse=True)
+def remove_server_logs():
+    """Removes the logs of the servers that the test started (recorded with
+    `server_log.started`) once it has ended; it ends the servers before."""
+    yield
+    server_log.remove_logs()
+
+
 @contextlib.asynccontextmanager
 async def session(client: LanguageClient):
     """A started session for the length of the block: "initialize" answered, "initialized"
     sent and its events cleared; the server's input is closed at the end."""
+    server_log.started(server_pid(client))
     await start_session(client)
     await barrier(client)
     client.events.clear()
@@ -157,28 +170,14 @@ def server_pid(client: LanguageClient) -> int:
     return client._server.pid
 
 
-def latest_run(log: str) -> str:
-    """The part of a log file that the latest server wrote: the file is appended to and
-    process ids come round again, so it may begin with the lines of an earlier server."""
-    start = log.rfind("] [file_logger] [info] Starting tessiva version: ")
-    return log if start < 0 else log[log.rfind("\n", 0, start) + 1:]
-
-
-def server_log(client: LanguageClient) -> str:
+def client_log(client: LanguageClient) -> str:
     """The server's log file so far."""
-    path = pathlib.Path(f"/tmp/tessiva-{server_pid(client)}.log")
-    return latest_run(path.read_text(errors="replace"))
+    return server_log.read_log(server_pid(client))
 
 
 def log_messages(client: LanguageClient) -> list[str]:
     """The text of every log line, without its time stamp and logger name."""
-    messages = []
-    for line in server_log(client).splitlines():
-        if line.startswith("[") and "] [file_logger] [" in line:
-            messages.append(line.split("] [file_logger] ", 1)[1])
-        elif messages:
-            messages[-1] += "\n" + line  # multi-line messages (indented JSON)
-    return messages
+    return server_log.messages(client_log(client))
 
 
 async def barrier(client: LanguageClient):

@@ -6,7 +6,8 @@ import json
 import os
 import subprocess
 
-from conftest import TESSIVA_BIN, latest_run
+import server_log
+from conftest import TESSIVA_BIN
 from lsp_wire import frame, log_path, parse_frames
 
 
@@ -28,7 +29,7 @@ class RunResult:
 
     @property
     def log(self) -> str:
-        return latest_run(self.log_path.read_text(errors="replace"))
+        return server_log.read_log(self.pid)
 
     def assert_served_to_the_end(self):
         """Exited 0 when its input closed, wrote nothing but frames and caught no signal."""
@@ -39,13 +40,7 @@ class RunResult:
     @property
     def log_messages(self) -> list[str]:
         """Log lines without time stamp and logger name; continuation lines joined."""
-        out = []
-        for line in self.log.splitlines():
-            if line.startswith("[") and "] [file_logger] [" in line:
-                out.append(line.split("] [file_logger] ", 1)[1])
-            elif out:
-                out[-1] += "\n" + line
-        return out
+        return server_log.messages(self.log)
 
 
 def run_server(data: bytes | list[bytes | dict], *, env: dict | None = None, timeout: float = 60,
@@ -60,6 +55,7 @@ def run_server(data: bytes | list[bytes | dict], *, env: dict | None = None, tim
     process = subprocess.Popen(command or [TESSIVA_BIN], stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env,
                                cwd=cwd)
+    server_log.started(process.pid)
     stdout, stderr = process.communicate(data, timeout=timeout)
     completed = subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
     return RunResult(completed, process.pid)

@@ -29,7 +29,7 @@ from conftest import (
     log_messages,
     notify,
     server_config,
-    server_log,
+    client_log,
 )
 from stand_in_service import STREAM_END, Reply, StandInService, error_body, event
 
@@ -114,7 +114,7 @@ async def test_answer_streams_as_chunks_then_one_eof(assistant: LanguageClient, 
     assert json.loads(sent.body)["messages"][1]["content"] == eof.prompt
     messages = log_messages(assistant)
     assert "[info] Adding request: check that count resets" in messages
-    assert API_KEY not in server_log(assistant)
+    assert API_KEY not in client_log(assistant)
 
 
 async def test_selection_chooses_the_selection_prompt(assistant: LanguageClient, project):
@@ -259,28 +259,23 @@ def digest(text: str) -> tuple[int, str]:
 async def test_stream_shape_gives_the_whole_answer(assistant: LanguageClient, project, shape):
     runs, answer = shape()
     await open_project(assistant, project)
-    try:
-        for run, blocks in enumerate(runs):
-            assistant.events.clear()
-            SERVICE.replies.append(Reply(blocks=blocks))
-            notify(assistant, "llmRequest", llm_params())
-            await wait_for(lambda: events_of(assistant, EOF_METHOD), timeout=60)
+    for run, blocks in enumerate(runs):
+        assistant.events.clear()
+        SERVICE.replies.append(Reply(blocks=blocks))
+        notify(assistant, "llmRequest", llm_params())
+        await wait_for(lambda: events_of(assistant, EOF_METHOD), timeout=60)
 
-            (eof,) = events_of(assistant, EOF_METHOD)
-            chunks = "".join(params.chunk for params in events_of(assistant, CHUNK))
-            assert (run, digest(eof.response)) == (run, digest(answer))
-            assert (run, digest(chunks)) == (run, digest(answer))
-            assert events_of(assistant, WARNING) == []
+        (eof,) = events_of(assistant, EOF_METHOD)
+        chunks = "".join(params.chunk for params in events_of(assistant, CHUNK))
+        assert (run, digest(eof.response)) == (run, digest(answer))
+        assert (run, digest(chunks)) == (run, digest(answer))
+        assert events_of(assistant, WARNING) == []
 
-        log = server_log(assistant)
-        assert log.count("Skipped a malformed stream event") == (
-            2 if shape is one_malformed_event else 0
-        )
-        assert "Dropped a stream event" not in log
-    finally:
-        if len(answer) > 1_000_000:
-            # The answer is in the log three times over (chunks, complete answer, end).
-            pathlib.Path(f"/tmp/tessiva-{conftest.server_pid(assistant)}.log").unlink()
+    log = client_log(assistant)
+    assert log.count("Skipped a malformed stream event") == (
+        2 if shape is one_malformed_event else 0
+    )
+    assert "Dropped a stream event" not in log
 
 
 @pytest.mark.parametrize(
@@ -344,14 +339,15 @@ async def test_failure_reaches_the_editor_without_the_key(
         [] if eof is None else [eof]
     )
     assert "[error] Failed to query model: " + reason in log_messages(assistant)
-    assert API_KEY not in server_log(assistant)
+    assert API_KEY not in client_log(assistant)
     assert API_KEY not in repr(assistant.events)
 
 
 # An endpoint on the file system, for the refusal of every scheme but http(s). Its
 # "chat/completions" is a FIFO: a reader would block on it until a writer came, so had the
-# server tried to read it, no warning would ever come.
-FILE_ROOT = pathlib.Path(tempfile.mkdtemp(prefix="tessiva-file-endpoint-"))
+# server tried to read it, no warning would ever come. The test makes the folder; the
+# fixture removes it.
+FILE_ROOT = pathlib.Path(tempfile.gettempdir()) / f"tessiva-file-endpoint-{os.getpid()}"
 
 
 @pytest_lsp.fixture(

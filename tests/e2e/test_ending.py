@@ -6,14 +6,14 @@ from __future__ import annotations
 
 import json
 import os
-import pathlib
 import signal
 import subprocess
 import time
 
 import pytest
 
-from conftest import TESSIVA_BIN, latest_run
+import server_log
+from conftest import TESSIVA_BIN
 from lsp_wire import frame, notification, parse_frames, request, set_project_path
 from stand_in_service import Reply, StandInService
 
@@ -25,9 +25,7 @@ END_BOUND = 3.0
 
 def log_messages(pid: int) -> list[str]:
     """The latest run's log lines without time stamp and logger name."""
-    log = latest_run(pathlib.Path(f"/tmp/tessiva-{pid}.log").read_text(errors="replace"))
-    return [line.split("] [file_logger] ", 1)[1] for line in log.splitlines()
-            if "] [file_logger] [" in line]
+    return server_log.messages(server_log.read_log(pid))
 
 
 SHUTDOWN = frame(request(90, "shutdown"))
@@ -83,6 +81,7 @@ def test_server_ends_at_once_while_the_service_keeps_it_waiting(project, end, st
                no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
     process = subprocess.Popen([TESSIVA_BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, env=env)
+    server_log.started(process.pid)
     llm_request = frame(notification("llmRequest", {"query": "q", "selection": "", "suffix": "",
                                                     "prefix": ""}))
     try:
@@ -129,6 +128,7 @@ def run_without_reader(frames: list[bytes]) -> tuple[int, list[str]]:
     stopped reading leaves it; returns the status and the log."""
     process = subprocess.Popen([TESSIVA_BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL)
+    server_log.started(process.pid)
     process.stdout.close()
     try:
         try:

@@ -11,6 +11,7 @@ import pytest
 from lsprotocol import types
 from pytest_lsp import LanguageClient
 
+import server_log
 from conftest import TESSIVA_BIN, open_project, publications
 import lsp_wire
 from lsp_wire import frame, notification, parse_frames, request, set_project_path, uri
@@ -153,6 +154,7 @@ def serve(frames: list[bytes], *, timeout: float = 30) -> tuple[int, list[dict]]
     by itself. Returns its status and what it wrote."""
     process = subprocess.Popen([TESSIVA_BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL)
+    server_log.started(process.pid)
     try:
         process.stdin.write(b"".join(frames))
         process.stdin.flush()

@@ -1,15 +1,16 @@
 """A whole session with a real LSP client: initialize, end of input."""
 
-from lsprotocol import types
-
-from conftest import end_session, log_messages
 import pytest_lsp
-from conftest import server_config
+from lsprotocol import types
 from pytest_lsp import LanguageClient
+
+import server_log
+from conftest import end_session, log_messages, server_config, server_pid
 
 
 @pytest_lsp.fixture(config=server_config())
 async def bare_client(lsp_client: LanguageClient):
+    server_log.started(server_pid(lsp_client))
     yield
     await end_session(lsp_client)
 

@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import json
-import pathlib
 import select
 import signal
 import subprocess
@@ -11,7 +10,8 @@ import subprocess
 import pytest
 
 from conftest import TESSIVA_BIN
-from lsp_wire import frame, parse_frames, request, set_project_path
+import server_log
+from lsp_wire import frame, log_path, parse_frames, request, set_project_path
 from raw import run_server
 
 INITIALIZE_REPLY = (
@@ -196,7 +196,7 @@ def test_oversized_length_is_refused_before_reading():
 def test_sigterm_ends_an_idle_server_with_status_1():
     process = subprocess.Popen([TESSIVA_BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)
-    log = pathlib.Path(f"/tmp/tessiva-{process.pid}.log")
+    log = log_path(server_log.started(process.pid))
     try:
         process.stdin.write(initialize())
         process.stdin.flush()

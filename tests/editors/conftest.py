@@ -1,7 +1,8 @@
 """Runs the README's editor set-ups in real editors against the built server: each editor gets a
 fresh copy of examples/counter, the README's configuration and a session script
 (nvim_session.lua, eglot_session.el) that acts as a user and writes what the editor showed to a
-JSON file. Each editor runs once per test module; the tests read its result."""
+JSON file. Each editor runs once per test module; the tests read its result. The servers the
+editor starts are recorded, and their logs removed when the session ends."""
 
 from __future__ import annotations
 
@@ -9,13 +10,17 @@ import dataclasses
 import json
 import os
 import pathlib
+import shlex
 import shutil
 import signal
 import subprocess
 
 import pytest
 
+from lsp_wire import log_path
 from readme_config import readme_config
+
+pytest_plugins = ["run_folder"]
 
 HERE = pathlib.Path(__file__).resolve().parent
 REPO = HERE.parents[1]
@@ -84,13 +89,40 @@ ERROR_MESSAGE = "unknown module 'nosuch'"
 FOLDER = "My Designs \u00e9"
 
 
+def recording_launcher(folder: pathlib.Path) -> tuple[pathlib.Path, pathlib.Path]:
+    """A program named tessiva that writes its process id to a list and then becomes the
+    server, which keeps that id: (the program, the list)."""
+    launcher, started = folder / "bin" / "tessiva", folder / "servers"
+    launcher.parent.mkdir()
+    launcher.write_text(f'#!/bin/sh\necho $$ >> {shlex.quote(str(started))}\n'
+                        f'exec {shlex.quote(TESSIVA_BIN)} "$@"\n')
+    launcher.chmod(0o755)
+    return launcher, started
+
+
+def remove_server_logs(started: pathlib.Path):
+    if started.exists():
+        for pid in started.read_text().split():
+            log_path(int(pid)).unlink(missing_ok=True)
+
+
 def run_session(editor: Editor, folder: pathlib.Path) -> dict:
+    launcher, started = recording_launcher(folder)
+    try:
+        return run_editor(editor, folder, launcher)
+    finally:
+        remove_server_logs(started)
+
+
+def run_editor(editor: Editor, folder: pathlib.Path, server: pathlib.Path) -> dict:
+    """Runs the editor's session on a copy of the example, with the README's configuration
+    starting `server`, and returns what the session wrote."""
     project = folder / FOLDER / "counter"
     shutil.copytree(EXAMPLE, project)
     home = folder / "home"
     home.mkdir()
     config = home / editor.config_name
-    config.write_text(readme_config(editor.readme_block, TESSIVA_BIN))
+    config.write_text(readme_config(editor.readme_block, str(server)))
     result = folder / "result.json"
     plan = folder / "plan.json"
     plan.write_text(json.dumps({
@@ -98,10 +130,13 @@ def run_session(editor: Editor, folder: pathlib.Path) -> dict:
         "error_text": ERROR_TEXT, "error_message": ERROR_MESSAGE, "typed_line": TYPED_LINE,
         "typed": TYPED, "definition_at": DEFINITION_AT,
         "second_file": str(project / SECOND_FILE), "result": str(result)}))
-    # The user's own configuration and state stay out of the session.
+    # The user's own configuration and state stay out of the session, and the editor's
+    # temporary files in the session's folder.
+    (folder / "tmp").mkdir()
     env = dict(os.environ, HOME=str(home), TESSIVA_EDITOR_PLAN=str(plan),
                XDG_CONFIG_HOME=str(home / "config"), XDG_DATA_HOME=str(home / "data"),
-               XDG_STATE_HOME=str(home / "state"), XDG_CACHE_HOME=str(home / "cache"))
+               XDG_STATE_HOME=str(home / "state"), XDG_CACHE_HOME=str(home / "cache"),
+               TMPDIR=str(folder / "tmp"))
     process = subprocess.Popen(editor.command(config, project / "rtl" / "top.sv"), env=env,
                                cwd=project, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, start_new_session=True)
