@@ -21,12 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& file) {
-    std::stringstream text;
-    text << std::ifstream(file).rdbuf();
-    return text.str();
-}
-
 TEST(LogFile, IsOwnedAndReadableByItsUserAlone) {
     testing::TempDir dir;
     const fs::path victim = dir.write("victim", "untouched\n");
@@ -83,14 +77,16 @@ TEST(LogFile, IsOwnedAndReadableByItsUserAlone) {
             ASSERT_EQ(::lstat(log.c_str(), &status), 0);
             EXPECT_EQ(status.st_mode & 07777, 0600u) << c.name;
             EXPECT_EQ(status.st_uid, ::geteuid()) << c.name;
-            EXPECT_TRUE(read_text(log).ends_with("[file_logger] [info] written\n")) << c.name;
+            EXPECT_TRUE(testing::read_file(log).ends_with("[file_logger] [info] written\n"))
+                << c.name;
         }
     }
-    EXPECT_TRUE(read_text(dir.path() / "earlier log of ours.log").starts_with("earlier line\n"));
+    EXPECT_TRUE(
+        testing::read_file(dir.path() / "earlier log of ours.log").starts_with("earlier line\n"));
     if (::geteuid() == 0) {
-        EXPECT_TRUE(read_text(dir.path() / "file of another user.log").starts_with("["));
+        EXPECT_TRUE(testing::read_file(dir.path() / "file of another user.log").starts_with("["));
     }
-    EXPECT_EQ(read_text(victim), "untouched\n");
+    EXPECT_EQ(testing::read_file(victim), "untouched\n");
     EXPECT_FALSE(fs::exists(victim.native() + ".new"));
 }
 
@@ -108,7 +104,7 @@ TEST(LogFile, LinesKeepTheDefaultFormAndLongMessagesAreCut) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-    std::istringstream lines(read_text(log));
+    std::istringstream lines(testing::read_file(log));
     std::string line;
     std::vector<std::string> messages;
     while (std::getline(lines, line)) {

@@ -8,8 +8,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -59,11 +58,9 @@ TEST(SignalHandler, LogsOneLineAndExits) {
             },
             ::testing::ExitedWithCode(c.status), "")
             << c.line;
-        std::stringstream text;
-        text << std::ifstream(log).rdbuf();
-        EXPECT_TRUE(text.str().starts_with("[20")) << text.str();
-        EXPECT_TRUE(text.str().ends_with(std::string("] [file_logger] ") + c.line + "\n"))
-            << text.str();
+        const std::string text = testing::read_file(log);
+        EXPECT_TRUE(text.starts_with("[20")) << text;
+        EXPECT_TRUE(text.ends_with(std::string("] [file_logger] ") + c.line + "\n")) << text;
     }
 }
 

@@ -2,8 +2,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -16,15 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LogCapture;
+using testing::read_file;
 using testing::TempDir;
 using Strings = std::vector<std::string>;
-
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class Dotfile : public testing::CacheReset {
 protected:
@@ -73,7 +65,7 @@ TEST_F(Dotfile, UnparsableFilesLoadNothingButSucceed) {
         EXPECT_TRUE(log.has_part("warning", "Failed to parse dotfile: ")) << text;
         EXPECT_TRUE(log.has_part("warning", ". Overwriting with new!")) << text;
         EXPECT_EQ(project->macros, Strings{"A=1"});
-        EXPECT_EQ(read_text(dotfile()), text) << "the file itself is left alone";
+        EXPECT_EQ(read_file(dotfile()), text) << "the file itself is left alone";
     }
 }
 
@@ -220,7 +212,7 @@ TEST_F(Dotfile, RelativeEntriesAreTakenFromTheProjectFolderAndWrittenAsTheyWere)
 
     // The file keeps the user's spelling; the empty entry, which named nothing, is gone.
     EXPECT_TRUE(project->write_dotfile());
-    const auto written = nlohmann::json::parse(read_text(dotfile()));
+    const auto written = nlohmann::json::parse(read_file(dotfile()));
     EXPECT_EQ(written["imports"], nlohmann::json::array({import}));
     EXPECT_EQ(written["excludePaths"], nlohmann::json::array({"gen/"}));
     fs::remove_all(beside);
@@ -230,7 +222,7 @@ TEST_F(Dotfile, WritesTheEmptyProjectAsSixLines) {
     dir.write(".hdl-project", std::string(500, ' ') + "{}"); // a longer file is replaced whole
     LogCapture log;
     EXPECT_TRUE(project->write_dotfile());
-    EXPECT_EQ(read_text(dotfile()), "{\n"
+    EXPECT_EQ(read_file(dotfile()), "{\n"
                                     "  \"excludePaths\": [],\n"
                                     "  \"imports\": [],\n"
                                     "  \"macros\": [],\n"
@@ -283,7 +275,7 @@ TEST_F(Dotfile, WritesEveryMemberByteForByte) {
   ]
 }})",
                                              lib.path().native());
-    EXPECT_EQ(read_text(dotfile()), expected);
+    EXPECT_EQ(read_file(dotfile()), expected);
 
     // What was written reads back to the same model.
     EXPECT_TRUE(project->load_dotfile(false));
@@ -292,11 +284,11 @@ TEST_F(Dotfile, WritesEveryMemberByteForByte) {
 
 TEST_F(Dotfile, InvalidUtf8FailsTheWriteAndKeepsTheOldFile) {
     EXPECT_TRUE(project->write_dotfile());
-    const std::string before = read_text(dotfile());
+    const std::string before = read_file(dotfile());
     project->macros.push_back("BAD=\xff\xfe");
     LogCapture log;
     EXPECT_FALSE(project->write_dotfile());
-    EXPECT_EQ(read_text(dotfile()), before);
+    EXPECT_EQ(read_file(dotfile()), before);
     EXPECT_TRUE(log.has_part("error", "Cannot write dotfile for project"));
     for (const auto& entry : fs::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename(), ".hdl-project") << "no temporary file is left";
@@ -332,7 +324,7 @@ TEST_F(Dotfile, SymbolicLinkIsKeptAndItsTargetReplaced) {
         EXPECT_TRUE(project->write_dotfile()) << c.name;
         EXPECT_TRUE(fs::is_symlink(dotfile())) << c.name;
         EXPECT_EQ(fs::read_symlink(dotfile()), c.link) << c.name;
-        EXPECT_NE(read_text(c.target).find(fmt::format("\"name\": \"{}\"", c.name)),
+        EXPECT_NE(read_file(c.target).find(fmt::format("\"name\": \"{}\"", c.name)),
                   std::string::npos)
             << c.name;
         if (c.perms != fs::perms::none) {
@@ -355,13 +347,13 @@ TEST_F(Dotfile, PlantedTemporaryNameIsNotFollowed) {
     fs::create_symlink(victim, dir.path() / fmt::format(".hdl-project.{}.tmp", ::getpid()));
     project->macros = {"NEW=1"};
     EXPECT_TRUE(project->write_dotfile());
-    EXPECT_EQ(read_text(victim), "untouched");
-    EXPECT_NE(read_text(dotfile()).find("\"NEW\""), std::string::npos);
+    EXPECT_EQ(read_file(victim), "untouched");
+    EXPECT_NE(read_file(dotfile()).find("\"NEW\""), std::string::npos);
 }
 
 TEST_F(Dotfile, ReadOnlyFolderIsWrittenInPlaceAndReadOnlyFileFails) {
     EXPECT_TRUE(project->write_dotfile());
-    const std::string before = read_text(dotfile());
+    const std::string before = read_file(dotfile());
     testing::open_to_others(dir.path());
     fs::permissions(dotfile(),
                     fs::perms::owner_all | fs::perms::others_read | fs::perms::others_write);
@@ -377,7 +369,7 @@ TEST_F(Dotfile, ReadOnlyFolderIsWrittenInPlaceAndReadOnlyFileFails) {
         GTEST_SKIP() << "cannot drop root's powers, so permissions are not enforced";
     EXPECT_TRUE(first);
     EXPECT_FALSE(second);
-    const std::string after = read_text(dotfile());
+    const std::string after = read_file(dotfile());
     EXPECT_NE(after, before);
     EXPECT_NE(after.find("\"NEW\""), std::string::npos);
 }

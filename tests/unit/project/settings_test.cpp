@@ -2,14 +2,11 @@
 // what each does to the model and to ".hdl-project", and what it refuses.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include "project/project.h"
 #include "scan_test_support.h"
@@ -22,17 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::LogCapture;
+using testing::read_file;
 using testing::TempDir;
 
 constexpr const char* EMPTY_DOTFILE =
     R"({"excludePaths": [], "imports": [], "macros": [], "projectSuppressions": []})";
-
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> texts(const std::vector<fs::path>& paths) {
     std::vector<std::string> result;
@@ -44,31 +35,6 @@ std::vector<std::string> texts(const std::vector<fs::path>& paths) {
 bool has_target(const RootUnit& unit, const fs::path& file) {
     return std::ranges::find(unit.target_files, file) != unit.target_files.end();
 }
-
-/// While alive, the process runs with the effective ids of "nobody", so that permission
-/// bits stop it even when the tests run as root. Does nothing for other users, whose own
-/// permissions already apply.
-class AsNobody {
-public:
-    AsNobody() {
-        if (geteuid() == 0)
-            switched = setegid(65534) == 0 && seteuid(65534) == 0;
-    }
-    ~AsNobody() {
-        if (switched) {
-            [[maybe_unused]] int uid = seteuid(0);
-            [[maybe_unused]] int gid = setegid(0);
-        }
-    }
-    AsNobody(const AsNobody&) = delete;
-    AsNobody& operator=(const AsNobody&) = delete;
-    bool ready() const {
-        return switched || geteuid() != 0;
-    }
-
-private:
-    bool switched = false;
-};
 
 // Layout, all below one temporary folder:
 //   proj/.hdl-project, proj/top.sv, proj/rtl/a.sv, proj/rtl/sub/c.sv, proj/rtl/sub/d.sv,
@@ -201,12 +167,8 @@ TEST_F(Settings, AddRootUnitRefusesAPathItCannotTestAndSaysWhich) {
     const std::string before = read_file(dotfile);
     std::optional<std::string> error;
     LogCapture log;
-    {
-        AsNobody nobody;
-        if (!nobody.ready())
-            GTEST_SKIP() << "cannot drop to an unprivileged user to make a folder unsearchable";
-        error = project->add_root_unit(locked / "inner");
-    }
+    if (!testing::as_unprivileged([&] { error = project->add_root_unit(locked / "inner"); }))
+        GTEST_SKIP() << "cannot drop to an unprivileged user to make a folder unsearchable";
     EXPECT_EQ(error, "Path cannot be accessed");
     EXPECT_TRUE(log.has_part("error", "Cannot access path: " + (locked / "inner").string()))
         << log.text();
@@ -404,12 +366,9 @@ TEST_F(Settings, IncludeThatCannotListAFolderLeavesSettingsAsBefore) {
     fs::permissions(proj / "rtl" / "sub", fs::perms::owner_all | fs::perms::others_exec);
     bool included = true;
     LogCapture log;
-    {
-        AsNobody nobody;
-        if (!nobody.ready())
-            GTEST_SKIP() << "cannot drop to an unprivileged user to make a folder unreadable";
-        included = project->include_resource(proj / "rtl" / "sub" / "c.sv");
-    }
+    if (!testing::as_unprivileged(
+            [&] { included = project->include_resource(proj / "rtl" / "sub" / "c.sv"); }))
+        GTEST_SKIP() << "cannot drop to an unprivileged user to make a folder unreadable";
     EXPECT_FALSE(included);
     EXPECT_TRUE(log.has_part("error", "Cannot list folder: " + (proj / "rtl" / "sub").string()))
         << log.text();
@@ -456,25 +415,25 @@ TEST_F(Settings, AFailedWriteIsReportedAndTheChangeStaysInMemory) {
     make_dotfile_read_only();
     const std::string before = read_file(dotfile);
     LogCapture log;
-    AsNobody nobody;
-    if (!nobody.ready())
+    const bool enforced = testing::as_unprivileged([&] {
+        EXPECT_EQ(project->add_root_unit(dep), "Failed to write dotfile");
+        EXPECT_EQ(log.count("error", "Failed to write dotfile"), 1u);
+        EXPECT_TRUE(project->root_units.contains(dep));
+
+        EXPECT_EQ(project->remove_root_unit(dep), "Failed to write dotfile");
+        EXPECT_FALSE(project->root_units.contains(dep));
+
+        // The other three report the failure only through their result.
+        EXPECT_FALSE(project->exclude_path(proj / "doc"));
+        EXPECT_EQ(texts(project->excluded_paths),
+                  std::vector<std::string>{(proj / "doc").string()});
+        EXPECT_FALSE(project->set_macros({{"A", "1"}}));
+        EXPECT_EQ(project->macros, std::vector<std::string>{"A=1"});
+        EXPECT_FALSE(project->include_resource(proj / "rtl"));
+        EXPECT_EQ(log.count("error", "Failed to write dotfile"), 2u);
+    });
+    if (!enforced)
         GTEST_SKIP() << "cannot drop to an unprivileged user to make the file read-only";
-
-    EXPECT_EQ(project->add_root_unit(dep), "Failed to write dotfile");
-    EXPECT_EQ(log.count("error", "Failed to write dotfile"), 1u);
-    EXPECT_TRUE(project->root_units.contains(dep));
-
-    EXPECT_EQ(project->remove_root_unit(dep), "Failed to write dotfile");
-    EXPECT_FALSE(project->root_units.contains(dep));
-
-    // The other three report the failure only through their result.
-    EXPECT_FALSE(project->exclude_path(proj / "doc"));
-    EXPECT_EQ(texts(project->excluded_paths), std::vector<std::string>{(proj / "doc").string()});
-    EXPECT_FALSE(project->set_macros({{"A", "1"}}));
-    EXPECT_EQ(project->macros, std::vector<std::string>{"A=1"});
-    EXPECT_FALSE(project->include_resource(proj / "rtl"));
-    EXPECT_EQ(log.count("error", "Failed to write dotfile"), 2u);
-
     EXPECT_EQ(read_file(dotfile), before);
 }
 

@@ -1,10 +1,15 @@
-// A temporary folder for on-disk fixtures, removed with its contents at the end.
+// A temporary folder for on-disk fixtures, removed with its contents at the end, and
+// reading a file back whole.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace brevant::testing {
+
+/// The bytes of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& file);
 
 class TempDir {
 public:
