@@ -26,6 +26,8 @@ using testing::add_unit;
 using testing::LogCapture;
 using testing::TempDir;
 
+using Fixture = testing::OneUnitProject;
+
 std::vector<std::string> error_codes(slang::ast::Compilation& compilation) {
     std::vector<std::string> codes;
     for (const auto& diagnostic : compilation.getAllDiagnostics()) {
@@ -62,27 +64,24 @@ TEST(Compile, DependentUnitsComeFirstAndShareMacrosWithLaterTargets) {
 }
 
 TEST(Compile, ProjectMacrosArePredefinedInEveryTarget) {
-    TempDir dir;
-    auto top = dir.write("p/top.sv", "module top;\n"
-                                     "  logic [`WIDTH-1:0] x;\n"
-                                     "`ifndef FLAG\n"
-                                     "  missing_module u ();\n"
-                                     "`endif\n"
-                                     "  if (`FLAG != 1) $error(\"FLAG is not 1\");\n"
-                                     "endmodule\n");
-    Project project;
-    add_unit(project, dir.path() / "p", {top}, true);
-    project.macros = {"WIDTH=8", "FLAG"};
-    auto compilation = project.compile();
+    Fixture f;
+    f.target("p/top.sv", "module top;\n"
+                         "  logic [`WIDTH-1:0] x;\n"
+                         "`ifndef FLAG\n"
+                         "  missing_module u ();\n"
+                         "`endif\n"
+                         "  if (`FLAG != 1) $error(\"FLAG is not 1\");\n"
+                         "endmodule\n");
+    f.project.macros = {"WIDTH=8", "FLAG"};
+    auto compilation = f.project.compile();
     ASSERT_TRUE(compilation);
     EXPECT_TRUE(error_codes(**compilation).empty());
 }
 
 TEST(Compile, SecondCallReturnsTheCachedCompilation) {
-    TempDir dir;
-    auto top = dir.write("p/top.sv", "module top; endmodule\n");
-    Project project;
-    add_unit(project, dir.path() / "p", {top}, true);
+    Fixture f;
+    auto top = f.target("p/top.sv", "module top; endmodule\n");
+    Project& project = f.project;
     auto first = project.compile();
     ASSERT_TRUE(first);
     auto manager = project.source_manager;
@@ -114,16 +113,15 @@ TEST(Compile, NoTargetsIsAFailureAndCachesNothing) {
 }
 
 TEST(Compile, TargetsThatCannotBeReadAreLeftOutWithAWarning) {
-    TempDir dir;
-    auto top = dir.write("p/top.sv", "module top; missing u (); endmodule\n");
-    auto gone = dir.path() / "p/gone.sv";   // deleted since the scan
-    auto folder = dir.mkdir("p/folder.sv"); // replaced by a folder since the scan
-    auto pipe = dir.path() / "p/pipe.sv";   // replaced by a FIFO since the scan
+    Fixture f;
+    auto top = f.dir.write("p/top.sv", "module top; missing u (); endmodule\n");
+    auto gone = f.dir.path() / "p/gone.sv";   // deleted since the scan
+    auto folder = f.dir.mkdir("p/folder.sv"); // replaced by a folder since the scan
+    auto pipe = f.dir.path() / "p/pipe.sv";   // replaced by a FIFO since the scan
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    Project project;
-    add_unit(project, dir.path() / "p", {gone, folder, top, pipe}, true);
+    f.principal->target_files = {gone, folder, top, pipe};
     LogCapture log;
-    auto compilation = project.compile();
+    auto compilation = f.project.compile();
     ASSERT_TRUE(compilation);
     EXPECT_EQ(error_codes(**compilation), std::vector<std::string>{"UnknownModule"});
     for (const auto& [path, reason] : {std::pair{gone, std::errc::no_such_file_or_directory},
@@ -140,18 +138,17 @@ TEST(Compile, TargetsThatCannotBeReadAreLeftOutWithAWarning) {
 }
 
 TEST(Compile, NoReadableTargetFailsAndTheNextCallTriesAgain) {
-    TempDir dir;
-    Project project;
-    add_unit(project, dir.path() / "p", {dir.path() / "p/gone.sv"}, true);
+    Fixture f;
+    f.principal->target_files = {f.dir.path() / "p/gone.sv"};
     LogCapture log;
-    auto result = project.compile();
+    auto result = f.project.compile();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Failed to add target files to compilation");
     EXPECT_TRUE(log.has("error", "Failed to add syntax tree for target files"));
-    EXPECT_FALSE(project.cached_compilation);
+    EXPECT_FALSE(f.project.cached_compilation);
 
-    dir.write("p/gone.sv", "module gone; endmodule\n");
-    EXPECT_TRUE(project.compile());
+    f.dir.write("p/gone.sv", "module gone; endmodule\n");
+    EXPECT_TRUE(f.project.compile());
 }
 
 TEST(Compile, IncludeOfAnythingButARegularFileIsAnErrorNotAWait) {
@@ -175,18 +172,17 @@ TEST(Compile, IncludeOfAnythingButARegularFileIsAnErrorNotAWait) {
 }
 
 TEST(Compile, HeaderFoldersBecomeIncludeDirectoriesOnce) {
-    TempDir dir;
-    auto x = dir.write("p/inc/a/x.svh", "`define X 1\n");
-    auto y = dir.write("p/inc/a/y.svh", "`define Y 1\n");
-    auto folder = dir.mkdir("q/deep");
-    Project project;
-    add_unit(project, dir.path() / "p", {}, true, {x, y, folder});
-    (void)project.compile();
-    ASSERT_TRUE(project.source_library);
-    EXPECT_TRUE(project.source_library->isDefault);
-    EXPECT_EQ(project.source_library->includeDirs,
-              (std::vector<fs::path>{dir.path() / "p/inc/a", dir.path() / "p/inc", folder,
-                                     dir.path() / "q", dir.path()}));
+    Fixture f;
+    const fs::path& dir = f.dir.path();
+    auto x = f.dir.write("p/inc/a/x.svh", "`define X 1\n");
+    auto y = f.dir.write("p/inc/a/y.svh", "`define Y 1\n");
+    auto folder = f.dir.mkdir("q/deep");
+    f.principal->header_files = {x, y, folder};
+    (void)f.project.compile();
+    ASSERT_TRUE(f.project.source_library);
+    EXPECT_TRUE(f.project.source_library->isDefault);
+    EXPECT_EQ(f.project.source_library->includeDirs,
+              (std::vector<fs::path>{dir / "p/inc/a", dir / "p/inc", folder, dir / "q", dir}));
 }
 
 TEST(Compile, AddUniqueParent) {
@@ -199,23 +195,22 @@ TEST(Compile, AddUniqueParent) {
 }
 
 TEST(Compile, IncludesAreFoundThroughTheHeaderFolders) {
-    TempDir dir;
-    auto header = dir.write("p/inc/defs.svh", "`define DEPTH 3\n");
-    auto top = dir.write("p/rtl/top.sv", "`include \"defs.svh\"\n"
-                                         "module top; logic [`DEPTH:0] x; endmodule\n");
-    Project project;
-    add_unit(project, dir.path() / "p", {top}, true, {header});
-    auto compilation = project.compile();
+    Fixture f;
+    f.principal->header_files = {f.dir.write("p/inc/defs.svh", "`define DEPTH 3\n")};
+    f.target("p/rtl/top.sv", "`include \"defs.svh\"\n"
+                             "module top; logic [`DEPTH:0] x; endmodule\n");
+    auto compilation = f.project.compile();
     ASSERT_TRUE(compilation);
     EXPECT_TRUE(error_codes(**compilation).empty());
 }
 
 TEST(Compile, UnsavedTextReplacesTheDiskForTargetsAndHeaders) {
-    TempDir dir;
-    auto header = dir.write("p/defs.svh", "`define GOOD 1\n");
-    auto top = dir.write("p/top.sv", "module top; endmodule\n");
-    Project project;
-    auto unit = add_unit(project, dir.path() / "p", {top}, true, {header});
+    Fixture f;
+    auto header = f.dir.write("p/defs.svh", "`define GOOD 1\n");
+    auto top = f.target("p/top.sv", "module top; endmodule\n");
+    Project& project = f.project;
+    auto& unit = f.principal;
+    unit->header_files = {header};
     unit->buffers[top] = "`include \"defs.svh\"\nmodule top; logic [`GOOD:0] x; endmodule\n";
     unit->buffers[header] = "`define GOOD 2\n";
     auto compilation = project.compile();
@@ -232,15 +227,13 @@ TEST(Compile, UnsavedTextReplacesTheDiskForTargetsAndHeaders) {
 }
 
 TEST(Compile, SecondUnsavedTextForTheSameFileIsLeftOut) {
-    TempDir dir;
-    auto top = dir.write("p/top.sv", "module top; endmodule\n");
-    Project project;
-    auto principal = add_unit(project, dir.path() / "p", {top}, true);
-    auto dependent = add_unit(project, dir.path() / "d", {});
+    Fixture f;
+    auto top = f.target("p/top.sv", "module top; endmodule\n");
+    auto dependent = add_unit(f.project, f.dir.path() / "d", {});
     dependent->buffers[top] = "module top; endmodule\n";
-    principal->buffers[top] = "module top; missing u (); endmodule\n";
+    f.principal->buffers[top] = "module top; missing u (); endmodule\n";
     LogCapture log;
-    auto compilation = project.compile();
+    auto compilation = f.project.compile();
     ASSERT_TRUE(compilation);
     EXPECT_TRUE(
         log.has("warning", "Compilation: file already in source manager cache: " + top.string()));
@@ -248,12 +241,11 @@ TEST(Compile, SecondUnsavedTextForTheSameFileIsLeftOut) {
 }
 
 TEST(Compile, FilePriorityOrdersTargetsHighestFirstKeepingTies) {
-    TempDir dir;
-    auto a = dir.write("p/a.sv", "module a; endmodule\n");
-    auto b = dir.write("p/b.sv", "module b; endmodule\n");
-    auto c = dir.write("p/c.sv", "module c; endmodule\n");
-    Project project;
-    add_unit(project, dir.path() / "p", {a, b, c}, true);
+    Fixture f;
+    auto a = f.target("p/a.sv", "module a; endmodule\n");
+    auto b = f.target("p/b.sv", "module b; endmodule\n");
+    auto c = f.target("p/c.sv", "module c; endmodule\n");
+    Project& project = f.project;
     EXPECT_EQ(project.file_priority(c), DEFAULT_FILE_PRIORITY);
     project.set_file_priority(c, 1);
     project.set_file_priority(c, 10000);
