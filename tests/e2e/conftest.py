@@ -74,11 +74,13 @@ def make_client() -> LanguageClient:
     return client
 
 
-def server_config(**env) -> ClientServerConfig:
+def server_config(*prefix: str, **env) -> ClientServerConfig:
+    """The server started by the command `prefix` (which must exec it in the same process)
+    or by itself, with `env` added to the environment."""
     server_env = dict(os.environ)
     server_env.update(env)
     return ClientServerConfig(
-        server_command=[TESSIVA_BIN], client_factory=make_client, server_env=server_env
+        server_command=[*prefix, TESSIVA_BIN], client_factory=make_client, server_env=server_env
     )
 
 
@@ -154,16 +156,51 @@ async def open_project(client: LanguageClient, path):
     await barrier(client)
 
 
+def dotfile_text(*, exclude=(), imports=(), macros=(), suppressions=()) -> str:
+    """A ".hdl-project" as the server writes it: keys sorted, two-blank indentation, UTF-8,
+    no line feed at the end; `macros` are (name, value) pairs."""
+    return json.dumps(
+        {
+            "excludePaths": [str(p) for p in exclude],
+            "imports": [str(p) for p in imports],
+            "macros": [{"name": n, "value": v} for n, v in macros],
+            "projectSuppressions": list(suppressions),
+        },
+        indent=2,
+        sort_keys=True,
+        ensure_ascii=False,
+    )
+
+
+def write_dotfile(project: pathlib.Path, **members):
+    """Writes the project's ".hdl-project" with the members of `dotfile_text`."""
+    (project / ".hdl-project").write_text(dotfile_text(**members))
+
+
+def write_project(folder: pathlib.Path, files: dict, **members) -> pathlib.Path:
+    """A project folder holding `files` (texts, or bytes written as they are) and a
+    ".hdl-project" with the members of `dotfile_text`."""
+    folder.mkdir(parents=True, exist_ok=True)
+    write_dotfile(folder, **members)
+    for name, text in files.items():
+        (folder / name).write_bytes(text if isinstance(text, bytes) else text.encode())
+    return folder
+
+
 @pytest.fixture
 def projects(project_copy):
     """The principal completion project, with the dependency folder imported as a root
     unit."""
     project = project_copy("complete_project")
     dependency = project_copy("complete_dependency")
-    (project / ".hdl-project").write_text(json.dumps(
-        {"excludePaths": [], "imports": [str(dependency)], "macros": [],
-         "projectSuppressions": []}, indent=2))
+    write_dotfile(project, imports=[dependency])
     return project, dependency
+
+
+@pytest.fixture
+def counter_project(tmp_path):
+    """A project of one module, counter."""
+    return write_project(tmp_path, {"counter.sv": "module counter(input logic clk);\nendmodule\n"})
 
 
 def server_pid(client: LanguageClient) -> int:

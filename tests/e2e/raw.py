@@ -43,19 +43,34 @@ class RunResult:
         return server_log.messages(self.log)
 
 
-def run_server(data: bytes | list[bytes | dict], *, env: dict | None = None, timeout: float = 60,
-               cwd: str | None = None, command: list[str] | None = None) -> RunResult:
-    """Starts the server (or `command`, which must exec it in the same process), writes
-    `data` to its standard input (each message of a list framed, its bytes as they are),
-    closes it, and waits for the server to exit."""
-    if isinstance(data, list):
-        data = b"".join(item if isinstance(item, bytes) else frame(item) for item in data)
+def start_server(*, env: dict | None = None, cwd: str | None = None,
+                 command: list[str] | None = None, stderr=subprocess.DEVNULL) -> subprocess.Popen:
+    """Starts the server (or `command`, which must exec it in the same process) with pipes
+    to its standard input and output and `env` added to the environment; its log goes when
+    the test ends."""
     full_env = dict(os.environ)
     full_env.update(env or {})
     process = subprocess.Popen(command or [TESSIVA_BIN], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env,
-                               cwd=cwd)
+                               stdout=subprocess.PIPE, stderr=stderr, env=full_env, cwd=cwd)
     server_log.started(process.pid)
+    return process
+
+
+def stop(process: subprocess.Popen):
+    """Kills a server that still runs, and waits for it."""
+    if process.poll() is None:
+        process.kill()
+        process.wait()
+
+
+def run_server(data: bytes | list[bytes | dict], *, env: dict | None = None, timeout: float = 60,
+               cwd: str | None = None, command: list[str] | None = None) -> RunResult:
+    """Starts the server as `start_server` does, writes `data` to its standard input (each
+    message of a list framed, its bytes as they are), closes it, and waits for the server
+    to exit."""
+    if isinstance(data, list):
+        data = b"".join(item if isinstance(item, bytes) else frame(item) for item in data)
+    process = start_server(env=env, cwd=cwd, command=command, stderr=subprocess.PIPE)
     stdout, stderr = process.communicate(data, timeout=timeout)
     completed = subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
     return RunResult(completed, process.pid)

@@ -55,15 +55,6 @@ async def assistant(lsp_client: LanguageClient):
         yield
 
 
-@pytest.fixture
-def project(tmp_path):
-    (tmp_path / ".hdl-project").write_text(
-        json.dumps({"excludePaths": [], "imports": [], "macros": [], "projectSuppressions": []})
-    )
-    (tmp_path / "counter.sv").write_text("module counter(input logic clk);\nendmodule\n")
-    return tmp_path
-
-
 async def open_project(client: LanguageClient, path):
     await conftest.open_project(client, path)
     client.events.clear()
@@ -87,11 +78,11 @@ def llm_params(**changes):
     return {k: v for k, v in params.items() if v is not None}
 
 
-async def test_answer_streams_as_chunks_then_one_eof(assistant: LanguageClient, project):
+async def test_answer_streams_as_chunks_then_one_eof(assistant: LanguageClient, counter_project):
     SERVICE.replies.append(
         Reply(blocks=[event("assert property "), event("(@(posedge clk) 1);"), STREAM_END])
     )
-    await open_project(assistant, project)
+    await open_project(assistant, counter_project)
 
     notify(assistant, "llmRequest", llm_params())
     await wait_for(lambda: events_of(assistant, EOF_METHOD))
@@ -117,9 +108,9 @@ async def test_answer_streams_as_chunks_then_one_eof(assistant: LanguageClient, 
     assert API_KEY not in client_log(assistant)
 
 
-async def test_selection_chooses_the_selection_prompt(assistant: LanguageClient, project):
+async def test_selection_chooses_the_selection_prompt(assistant: LanguageClient, counter_project):
     SERVICE.replies.append(Reply(blocks=[event("x")]))
-    await open_project(assistant, project)
+    await open_project(assistant, counter_project)
 
     notify(assistant, "llmRequest", llm_params(selection="assign a = b;"))
     await wait_for(lambda: events_of(assistant, EOF_METHOD))
@@ -144,10 +135,10 @@ NO_PROJECT = "No project is open: send setProjectPath first"
     ],
 )
 async def test_refused_request_is_not_queued(
-    assistant: LanguageClient, project, params, open_first, logged, told
+    assistant: LanguageClient, counter_project, params, open_first, logged, told
 ):
     if open_first:
-        await open_project(assistant, project)
+        await open_project(assistant, counter_project)
     before = len(log_messages(assistant))
 
     notify(assistant, "llmRequest", params)
@@ -256,9 +247,9 @@ def digest(text: str) -> tuple[int, str]:
         pytest.param(fifty_megabyte_answer, id="50-MB-answer"),
     ],
 )
-async def test_stream_shape_gives_the_whole_answer(assistant: LanguageClient, project, shape):
+async def test_stream_shape_gives_the_whole_answer(assistant: LanguageClient, counter_project, shape):
     runs, answer = shape()
-    await open_project(assistant, project)
+    await open_project(assistant, counter_project)
     for run, blocks in enumerate(runs):
         assistant.events.clear()
         SERVICE.replies.append(Reply(blocks=blocks))
@@ -321,10 +312,10 @@ async def test_stream_shape_gives_the_whole_answer(assistant: LanguageClient, pr
     ],
 )
 async def test_failure_reaches_the_editor_without_the_key(
-    assistant: LanguageClient, project, reply, reason, chunks, eof
+    assistant: LanguageClient, counter_project, reply, reason, chunks, eof
 ):
     SERVICE.replies.append(reply)
-    await open_project(assistant, project)
+    await open_project(assistant, counter_project)
 
     notify(assistant, "llmRequest", llm_params())
     await wait_for(lambda: events_of(assistant, WARNING))
@@ -362,12 +353,12 @@ async def file_endpoint(lsp_client: LanguageClient):
 
 
 async def test_file_endpoint_is_refused_and_nothing_is_read(
-    file_endpoint: LanguageClient, project
+    file_endpoint: LanguageClient, counter_project
 ):
     fifo = FILE_ROOT / "v1" / "chat" / "completions"
     fifo.parent.mkdir(parents=True)
     os.mkfifo(fifo)
-    await open_project(file_endpoint, project)
+    await open_project(file_endpoint, counter_project)
 
     notify(file_endpoint, "llmRequest", llm_params())
     await wait_for(lambda: events_of(file_endpoint, WARNING))

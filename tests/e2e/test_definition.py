@@ -9,8 +9,8 @@ import pytest
 from lsprotocol import types
 from pytest_lsp import LanguageClient
 
-from conftest import (barrier, change_document, definition, log_messages, open_project,
-                      publications, request)
+from conftest import (barrier, change_document, definition, handled, log_messages,
+                      open_project, publications, request)
 import lsp_wire
 from lsp_wire import position, set_project_path, uri
 from raw import run_server
@@ -138,9 +138,7 @@ async def test_diagnostic_names_of_a_line_come_once_in_record_order(
     top = project / "top.sv"
     await open_project(client, project)
     text = top.read_text().replace("endmodule", BROKEN_LINE + "\nendmodule")
-    client.events.clear()
-    change_document(client, top, text)
-    await barrier(client)
+    await handled(client, change_document, top, text)
     published = [u for u, diagnostics in publications(client) if diagnostics]
     assert published == [uri(top)]
     path = published[0][len("file://"):]

@@ -4,7 +4,6 @@ comments and project suppressions; the file-limit warning ahead of the diagnosti
 
 from __future__ import annotations
 
-import json
 import subprocess
 import sys
 
@@ -13,31 +12,18 @@ from pytest_lsp import LanguageClient
 
 from conftest import (
     FIXTURES,
-    barrier,
     change_document,
     events_of,
+    handled,
     log_messages,
     notify,
     open_project,
     publications,
+    write_dotfile,
 )
 from lsp_wire import uri
 
 ERROR, WARNING = 1, 2
-
-
-def write_dotfile(project, *, imports=(), exclude=(), suppressions=()):
-    (project / ".hdl-project").write_text(
-        json.dumps(
-            {
-                "excludePaths": list(exclude),
-                "imports": [str(p) for p in imports],
-                "macros": [],
-                "projectSuppressions": list(suppressions),
-            },
-            indent=2,
-        )
-    )
 
 
 def latest_by_uri(client: LanguageClient) -> dict[str, list[tuple]]:
@@ -129,16 +115,12 @@ async def test_file_limit_warning_reaches_the_editor_once_before_the_diagnostics
     ]
 
     # Sent once per registration: the next run has nothing pending.
-    client.events.clear()
-    change_document(client, project / "top.sv", (project / "top.sv").read_text())
-    await barrier(client)
+    await handled(client, change_document, project / "top.sv", (project / "top.sv").read_text())
     assert [method for method, _ in client.events] == [types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS]
     assert log_messages(client).count(f"[warning] Compiler warning: {FILE_LIMIT_WARNING}") == 1
 
     # "recompile" walks the disk again, stops at the limit again, and says so again.
-    client.events.clear()
-    notify(client, "recompile")
-    await barrier(client)
+    await handled(client, notify, "recompile")
     assert [method for method, _ in client.events] == [
         "backend/warning", types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS]
 

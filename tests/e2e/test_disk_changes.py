@@ -4,13 +4,12 @@ the documents open in the editor keep standing for their files."""
 
 from __future__ import annotations
 
-import json
 
 import pytest
 from pytest_lsp import LanguageClient
 
-from conftest import (barrier, change_document, errors_by_file, log_messages, notify,
-                      open_document, publications)
+from conftest import (barrier, change_document, errors_by_file, handled, log_messages,
+                      notify, open_document, publications, write_dotfile)
 from lsp_wire import uri
 
 TOP = "module top;\n  sub u_sub ();\nendmodule\n"
@@ -42,8 +41,7 @@ def project(tmp_path):
     (project / "top.sv").write_text(TOP)
     (project / "sub.sv").write_text(SUB)
     (project / "old.sv").write_text(OLD)
-    (project / ".hdl-project").write_text(json.dumps(
-        {"excludePaths": [], "imports": [], "macros": [], "projectSuppressions": []}))
+    write_dotfile(project)
     return project
 
 
@@ -63,15 +61,11 @@ async def test_the_disk_as_it_is_now(client: LanguageClient, project, method):
     (project / "sub.sv").rename(project / "sub_renamed.sv")
     (project / "old.sv").unlink()
     (project / "added.sv").write_text(ADDED)
-    client.events.clear()
-    edit(client, project / "fresh.sv", FRESH)
-    await barrier(client)
+    await handled(client, edit, project / "fresh.sv", FRESH)
     assert "unknown module 'sub'" in latest_errors(client)[uri(project / "top.sv")]
 
-    client.events.clear()
     log_before = len(log_messages(client))
-    notify(client, method)
-    await barrier(client)
+    await handled(client, notify, method)
     # The renamed module is found and the new file compiled; the editor's texts still
     # stand for top.sv and fresh.sv.
     assert latest_errors(client) == {
@@ -81,8 +75,6 @@ async def test_the_disk_as_it_is_now(client: LanguageClient, project, method):
     assert dict(publications(client))[uri(project / "top.sv")] == []
 
     # The vanished files are no targets any more: no compile tries to read them.
-    client.events.clear()
-    edit(client, project / "fresh.sv", FRESH)
-    await barrier(client)
+    await handled(client, edit, project / "fresh.sv", FRESH)
     assert not [line for line in log_messages(client)[log_before:]
                 if "Target file cannot be read" in line]

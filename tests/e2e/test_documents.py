@@ -10,7 +10,8 @@ import pytest
 from pytest_lsp import LanguageClient
 
 from conftest import (change_document, close_document, completion, handled,
-                      log_messages, notify, open_document, open_project, publications)
+                      log_messages, notify, open_document, open_project, publications,
+                      write_dotfile)
 from lsp_wire import notification, set_project_path, uri
 from raw import run_server
 
@@ -162,9 +163,7 @@ async def test_unsaved_texts_in_dependent_folders_survive_the_settings_requests(
     top.write_text("module top;\n  only_in_editor u_only ();\nendmodule\n")
     (project / "other.sv").write_text("module other;\nendmodule\n")
     (dependency / "lib.sv").write_text("module lib;\nendmodule\n")
-    (project / ".hdl-project").write_text(
-        '{"excludePaths": [], "imports": ["%s"], "macros": [], "projectSuppressions": []}'
-        % dependency)
+    write_dotfile(project, imports=[dependency])
     await open_project(client, project)
     assert publications(client) == [(uri(top), [("unknown module 'only_in_editor'", ERROR,
                                                  1, 2, 1, 2)])]

@@ -6,12 +6,11 @@ the first before it reads the second."""
 
 from __future__ import annotations
 
-import json
 import os
-import pathlib
 
 import pytest
 
+from conftest import write_dotfile, write_project
 from lsp_wire import did_change, did_open, notification, request, set_project_path, uri
 from raw import RunResult
 from survival import (
@@ -29,16 +28,6 @@ TOP = "module top;\n  logic a;\n  leaf u_leaf (.a(a));\n\nendmodule\n"
 WITH_ERROR = TOP.replace("\nendmodule", "  absent u_absent ();\nendmodule")
 ABSENT = "unknown module 'absent'"
 REPLACEMENT = "\ufffd"
-
-
-def write_project(folder: pathlib.Path, files: dict, dotfile: dict | None = None):
-    """A project folder holding `files` (texts, or bytes written as they are)."""
-    folder.mkdir(parents=True)
-    (folder / ".hdl-project").write_text(json.dumps(dotfile or {
-        "excludePaths": [], "imports": [], "macros": [], "projectSuppressions": []}))
-    for name, text in files.items():
-        (folder / name).write_bytes(text if isinstance(text, bytes) else text.encode())
-    return folder
 
 
 def replies(result: RunResult) -> dict:
@@ -192,9 +181,7 @@ def test_a_path_holding_a_nul_byte_is_refused_like_a_missing_one(nul_tree, case)
         messages = [opened, did_open(f"{project}/\0/top.sv", "module nul; endmodule\n")]
         refused = [f"{project}/\\0/top.sv"]
     else:
-        (project / ".hdl-project").write_text(json.dumps({
-            "excludePaths": ["\0"], "imports": [f"{dependency}/\0"], "macros": [],
-            "projectSuppressions": []}))
+        write_dotfile(project, exclude=["\0"], imports=[f"{dependency}/\0"])
         messages = [opened]
         refused = [f"{dependency}/\\0", f"{project}/\\0"]
     result = run_session(*messages, timeout=60)

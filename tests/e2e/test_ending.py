@@ -5,7 +5,6 @@ normal end."""
 from __future__ import annotations
 
 import json
-import os
 import signal
 import subprocess
 import time
@@ -13,8 +12,8 @@ import time
 import pytest
 
 import server_log
-from conftest import TESSIVA_BIN
 from lsp_wire import frame, notification, parse_frames, request, set_project_path
+from raw import start_server, stop
 from stand_in_service import Reply, StandInService
 
 SERVICE = StandInService()
@@ -30,14 +29,6 @@ def log_messages(pid: int) -> list[str]:
 
 SHUTDOWN = frame(request(90, "shutdown"))
 EXIT = frame(notification("exit"))
-
-
-@pytest.fixture
-def project(tmp_path):
-    (tmp_path / ".hdl-project").write_text(
-        json.dumps({"excludePaths": [], "imports": [], "macros": [], "projectSuppressions": []}))
-    (tmp_path / "counter.sv").write_text("module counter(input logic clk);\nendmodule\n")
-    return tmp_path
 
 
 def wait_until(condition, timeout: float = 10.0):
@@ -74,18 +65,17 @@ def terminate(process: subprocess.Popen):
         pytest.param(terminate, 1, ["[error] Received SIGTERM"], id="sigterm"),
     ],
 )
-def test_server_ends_at_once_while_the_service_keeps_it_waiting(project, end, status, last_lines):
+def test_server_ends_at_once_while_the_service_keeps_it_waiting(counter_project, end, status,
+                                                                last_lines):
     SERVICE.reset()
     SERVICE.replies.append(Reply(blocks=[], hold=True))  # accepts, and never answers
-    env = dict(os.environ, OPENAI_BASE_URL=SERVICE.base_url, OPENAI_API_KEY="sk-e2e-ending",
-               no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
-    process = subprocess.Popen([TESSIVA_BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, env=env)
-    server_log.started(process.pid)
+    process = start_server(env=dict(OPENAI_BASE_URL=SERVICE.base_url,
+                                    OPENAI_API_KEY="sk-e2e-ending",
+                                    no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost"))
     llm_request = frame(notification("llmRequest", {"query": "q", "selection": "", "suffix": "",
                                                     "prefix": ""}))
     try:
-        process.stdin.write(frame(set_project_path(project)) + llm_request)
+        process.stdin.write(frame(set_project_path(counter_project)) + llm_request)
         process.stdin.flush()
         wait_until(lambda: len(SERVICE.received) == 1)
         # Queued behind the transfer in hand, which the service holds.
@@ -102,9 +92,7 @@ def test_server_ends_at_once_while_the_service_keeps_it_waiting(project, end, st
         took = time.monotonic() - started
         sent = len(SERVICE.received)
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+        stop(process)
         SERVICE.reset()
         output = process.stdout.read()
         process.stdout.close()
@@ -126,9 +114,7 @@ def test_server_ends_at_once_while_the_service_keeps_it_waiting(project, end, st
 def run_without_reader(frames: list[bytes]) -> tuple[int, list[str]]:
     """Runs the server with the read end of its output closed, as an editor that has
     stopped reading leaves it; returns the status and the log."""
-    process = subprocess.Popen([TESSIVA_BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL)
-    server_log.started(process.pid)
+    process = start_server()
     process.stdout.close()
     try:
         try:
@@ -138,9 +124,7 @@ def run_without_reader(frames: list[bytes]) -> tuple[int, list[str]]:
             pass  # the server ended before it had read everything
         status = process.wait(timeout=30)
     finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+        stop(process)
     return status, log_messages(process.pid)
 
 

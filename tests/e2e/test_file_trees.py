@@ -6,14 +6,13 @@ files that are never published hides an error in the project's own files."""
 
 from __future__ import annotations
 
-import json
 import os
 
 import pytest
 from pytest_lsp import LanguageClient
 
 from conftest import (barrier, change_document, completion, open_document, open_project,
-                      publications)
+                      publications, write_project)
 from lsp_wire import uri
 
 MODULE_A = (
@@ -37,20 +36,11 @@ USER = (
 )
 
 
-def make_project(folder, files: dict[str, str], imports=()) -> None:
-    folder.mkdir(parents=True, exist_ok=True)
-    for name, text in files.items():
-        (folder / name).write_text(text)
-    (folder / ".hdl-project").write_text(json.dumps(
-        {"excludePaths": [], "imports": [str(p) for p in imports], "macros": [],
-         "projectSuppressions": []}))
-
-
 def project_in_target_order(folder, texts: list[str]) -> list:
     """A project of one file per text, the texts in the order in which the server will
     compile the files: it compiles a folder's files in the order the folder lists them, so
     the files are made first and given their texts in that order."""
-    make_project(folder, {f"file_{n}.sv": "" for n in range(len(texts))})
+    write_project(folder, {f"file_{n}.sv": "" for n in range(len(texts))})
     listed = [folder / entry.name for entry in os.scandir(folder) if entry.name.endswith(".sv")]
     for path, text in zip(listed, texts):
         path.write_text(text)
@@ -111,11 +101,11 @@ async def test_errors_in_unpublished_files_hide_nothing(client: LanguageClient, 
     # A dependent folder full of errors (never published) and a file of the project with
     # one error that comes after all of them.
     dependency = tmp_path / "dep"
-    make_project(dependency, {f"broken_{n:02}.sv": "module broken_%02d;\n%s\nendmodule\n" % (
+    write_project(dependency, {f"broken_{n:02}.sv": "module broken_%02d;\n%s\nendmodule\n" % (
         n, "\n".join(f"  missing_ip_{n}_{k} u_{k} ();" for k in range(10))) for n in range(10)})
     (dependency / ".hdl-project").unlink()
     project = tmp_path / "proj"
-    make_project(project, {"top.sv": "module top;\n  logic x;\n  assign x = undeclared;\n"
+    write_project(project, {"top.sv": "module top;\n  logic x;\n  assign x = undeclared;\n"
                                      "endmodule\n"},
                  imports=[dependency])
     await open_project(client, project)

@@ -11,8 +11,8 @@ import pytest
 import pytest_lsp
 from pytest_lsp import LanguageClient
 
-from conftest import FIXTURES, TESSIVA_BIN, log_messages, publications, session
-from test_settings import STRUCTURE_CHANGED, WARNING, config, step, warnings
+from conftest import FIXTURES, TESSIVA_BIN, log_messages, publications, server_config, session
+from test_settings import STRUCTURE_CHANGED, WARNING, step, warnings
 
 # Room for the server and a small project (about 70 MiB of address space at rest), not for
 # the generated design at four times its size (about 300 MiB).
@@ -32,7 +32,7 @@ def sanitizer_build() -> bool:
 pytestmark = pytest.mark.skipif(sanitizer_build(), reason="no address-space limit under ASan")
 
 
-@pytest_lsp.fixture(config=config(["sh", "-c", f'ulimit -v {LIMIT_KIB} && exec "$@"', "sh"]))
+@pytest_lsp.fixture(config=server_config("sh", "-c", f'ulimit -v {LIMIT_KIB} && exec "$@"', "sh"))
 async def limited_client(lsp_client: LanguageClient):
     async with session(lsp_client):
         yield

@@ -7,7 +7,6 @@ from __future__ import annotations
 
 import json
 import os
-import pathlib
 
 import pytest
 from pytest_lsp import LanguageClient
@@ -25,6 +24,7 @@ from conftest import (
     publications,
     request,
     session_in,
+    write_dotfile,
 )
 from lsp_wire import uri
 
@@ -33,13 +33,6 @@ TOP = "module top;\n  sub u_sub ();\nendmodule\n"
 SUB = "module sub;\n  logic a;\n  assign a = not_declared;\nendmodule\n"
 SUB_ERROR = ("use of undeclared identifier 'not_declared'", ERROR, 2, 13, 2, 13)
 LIB = "module lib;\n  logic b;\n  assign b = lib_undeclared;\nendmodule\n"
-
-
-def write_dotfile(project: pathlib.Path, *, imports=(), exclude=(), macros=()):
-    (project / ".hdl-project").write_text(json.dumps(
-        {"excludePaths": list(exclude), "imports": list(imports),
-         "macros": [{"name": n, "value": v} for n, v in macros], "projectSuppressions": []},
-        indent=2))
 
 
 @pytest.fixture
@@ -72,9 +65,7 @@ async def test_the_project_path_names_the_same_folder_however_it_is_written(
     await step(client, "setProjectPath", {"path": spelling.format(project)})
 
     # Edits are compiled, and published under the editor's URIs.
-    client.events.clear()
-    change_document(client, project / "sub.sv", SUB.replace("not_declared", "a"))
-    await barrier(client)
+    await handled(client, change_document, project / "sub.sv", SUB.replace("not_declared", "a"))
     assert dict(publications(client))[uri(project / "sub.sv")] == []
     result = await completion(client, project / "sub.sv", 4, 0)
     assert result.items
@@ -166,9 +157,8 @@ async def test_a_relative_project_path_is_taken_from_the_working_folder(tree, tm
                              uri(project / "rtl" / "r.sv"): [SUB_ERROR[0]]}
 
         # The editor names the project's files by absolute URIs: they are the project's.
-        client.events.clear()
-        change_document(client, project / "sub.sv", SUB.replace("not_declared", "a"))
-        await barrier(client)
+        await handled(client, change_document, project / "sub.sv",
+                      SUB.replace("not_declared", "a"))
         assert dict(publications(client))[uri(project / "sub.sv")] == []
         assert not any("Unit not found for path" in line for line in log_messages(client))
 
@@ -254,10 +244,8 @@ async def test_a_rejected_macro_name_is_a_warning(client: LanguageClient, tree):
     warned = [p.message for m, p in client.events if m == "backend/warning"]
     assert warned == ["Macro '2FAST=1' is not accepted: expected identifier"]
 
-    client.events.clear()
-    notify(client, "setMacros", {"macros": [{"name": "OK", "value": "1"},
-                                            {"name": "", "value": "3"}]})
-    await barrier(client)
+    await handled(client, notify, "setMacros", {"macros": [{"name": "OK", "value": "1"},
+                                                           {"name": "", "value": "3"}]})
     assert [(m, getattr(p, "message", None)) for m, p in client.events] == [
         ("backend/macrosChanged", None),
         ("backend/warning", "Macro '=3' is not accepted: expected identifier")]

@@ -5,17 +5,15 @@ for unusable parameters, an unknown method or a failed request; notifications ge
 from __future__ import annotations
 
 import json
-import subprocess
 
 import pytest
 from lsprotocol import types
 from pytest_lsp import LanguageClient
 
-import server_log
-from conftest import TESSIVA_BIN, open_project, publications
+from conftest import open_project, publications
 import lsp_wire
 from lsp_wire import frame, notification, parse_frames, request, set_project_path, uri
-from raw import run_server
+from raw import run_server, start_server, stop
 
 METHOD_NOT_FOUND = -32601
 INVALID_PARAMS = -32602
@@ -152,17 +150,14 @@ async def test_an_editor_pulling_diagnostics_sees_each_one_once(
 def serve(frames: list[bytes], *, timeout: float = 30) -> tuple[int, list[dict]]:
     """Starts the server, writes the frames and keeps its input open: the server has to end
     by itself. Returns its status and what it wrote."""
-    process = subprocess.Popen([TESSIVA_BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL)
-    server_log.started(process.pid)
+    process = start_server()
     try:
         process.stdin.write(b"".join(frames))
         process.stdin.flush()
         status = process.wait(timeout=timeout)
         output = process.stdout.read()
     finally:
-        process.kill()
-        process.wait()
+        stop(process)
         process.stdin.close()
         process.stdout.close()
     return status, [json.loads(body) for body in parse_frames(output)]

@@ -4,7 +4,6 @@ removing dependent root units. After every step both what the editor is told and
 
 from __future__ import annotations
 
-import json
 import os
 import pathlib
 import shutil
@@ -13,27 +12,20 @@ import tempfile
 import pytest
 import pytest_lsp
 from lsprotocol import types
-from pytest_lsp import ClientServerConfig, LanguageClient
+from pytest_lsp import LanguageClient
 
 from conftest import (
-    session,
     FIXTURES,
-    TESSIVA_BIN,
-    barrier,
+    dotfile_text,
+    handled,
     log_messages,
-    make_client,
     notify,
     publications,
+    server_config,
+    session,
+    write_dotfile,
 )
 from lsp_wire import uri
-
-
-def config(prefix=()) -> ClientServerConfig:
-    return ClientServerConfig(
-        server_command=[*prefix, TESSIVA_BIN],
-        client_factory=make_client,
-        server_env=dict(os.environ),
-    )
 
 
 ERROR = 1
@@ -54,28 +46,10 @@ def dotfile(project: pathlib.Path) -> str:
     return (project / ".hdl-project").read_text()
 
 
-def dotfile_text(*, exclude=(), imports=(), macros=(), suppressions=()) -> str:
-    """The file as the server writes it: keys sorted, two-blank indentation, UTF-8, no
-    line feed at the end."""
-    return json.dumps(
-        {
-            "excludePaths": [str(p) for p in exclude],
-            "imports": [str(p) for p in imports],
-            "macros": [{"name": n, "value": v} for n, v in macros],
-            "projectSuppressions": list(suppressions),
-        },
-        indent=2,
-        sort_keys=True,
-        ensure_ascii=False,
-    )
-
-
 async def step(client: LanguageClient, method: str, params) -> list[str]:
     """Sends one notification, waits until the server has handled it, and returns the
     methods of everything it sent meanwhile, in order."""
-    client.events.clear()
-    notify(client, method, params)
-    await barrier(client)
+    await handled(client, notify, method, params)
     return [m for m, _ in client.events]
 
 
@@ -195,13 +169,11 @@ async def test_hand_edits(client: LanguageClient, project_copy):
     rtl = project / "rtl"
 
     # Exclusions and macros read the file first: a hand edit is kept with their change.
-    (project / ".hdl-project").write_text(dotfile_text(macros=[("HAND", "1")]))
+    write_dotfile(project, macros=[("HAND", "1")])
     assert await step(client, "excludeResource", {"path": str(rtl)}) == [EXCLUSIONS_CHANGED]
     assert dotfile(project) == dotfile_text(exclude=[rtl], macros=[("HAND", "1")])
 
-    (project / ".hdl-project").write_text(
-        dotfile_text(exclude=[rtl], macros=[("HAND", "1")], suppressions=["WidthTrunc"])
-    )
+    write_dotfile(project, exclude=[rtl], macros=[("HAND", "1")], suppressions=["WidthTrunc"])
     assert await step(client, "setMacros", {"macros": [{"name": "M", "value": "2"}]}) == [
         MACROS_CHANGED
     ]
@@ -210,7 +182,7 @@ async def test_hand_edits(client: LanguageClient, project_copy):
     )
 
     # Root units write the model as it stands: a hand edit since is overwritten.
-    (project / ".hdl-project").write_text(dotfile_text(macros=[("LOST", "1")]))
+    write_dotfile(project, macros=[("LOST", "1")])
     await step(client, "compiler/addRootUnit", {"path": str(dependency)})
     assert dotfile(project) == dotfile_text(
         exclude=[rtl], imports=[dependency], macros=[("M", "2")], suppressions=["WidthTrunc"]
@@ -263,7 +235,7 @@ UNPRIVILEGED = ["sh", "-c",
                 'exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"', "sh"]
 
 
-@pytest_lsp.fixture(config=config(UNPRIVILEGED if os.geteuid() == 0 else ()))
+@pytest_lsp.fixture(config=server_config(*(UNPRIVILEGED if os.geteuid() == 0 else ())))
 async def unprivileged_client(lsp_client: LanguageClient):
     async with session(lsp_client):
         yield

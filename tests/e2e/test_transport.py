@@ -10,9 +10,8 @@ import subprocess
 import pytest
 
 from conftest import TESSIVA_BIN
-import server_log
 from lsp_wire import frame, log_path, parse_frames, request, set_project_path
-from raw import run_server
+from raw import run_server, start_server, stop
 
 INITIALIZE_REPLY = (
     '{"id":1,"jsonrpc":"2.0","result":{"capabilities":{"codeActionProvider":false,'
@@ -194,9 +193,8 @@ def test_oversized_length_is_refused_before_reading():
 
 
 def test_sigterm_ends_an_idle_server_with_status_1():
-    process = subprocess.Popen([TESSIVA_BIN], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE)
-    log = log_path(server_log.started(process.pid))
+    process = start_server(stderr=subprocess.PIPE)
+    log = log_path(process.pid)
     try:
         process.stdin.write(initialize())
         process.stdin.flush()
@@ -208,8 +206,7 @@ def test_sigterm_ends_an_idle_server_with_status_1():
         stdout, _ = process.communicate(timeout=30)
         stdout = first + stdout
     finally:
-        if process.poll() is None:
-            process.kill()
+        stop(process)
     assert process.returncode == 1
     assert log.read_text().splitlines()[-1].endswith("[file_logger] [error] Received SIGTERM")
     # Nothing but frames reaches standard output.
