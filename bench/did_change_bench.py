@@ -18,7 +18,7 @@ import statistics
 import sys
 import time
 
-from server_pipe import arguments, floor_run, generated_design, open_project
+from server_pipe import arguments, floor_run, generated_design, served
 
 
 def main() -> int:
@@ -31,8 +31,7 @@ def main() -> int:
         original = edited.read_text()
         print(f"edited file: {edited.name}")
 
-        server = open_project(args.build / "tessiva", design)
-        try:
+        with served(args.build / "tessiva", design) as server:
             already = len(server.times())
             memory = []
             floors = []
@@ -48,8 +47,6 @@ def main() -> int:
                 floors += times
                 floor_peaks.append(peak)
             times = server.times()[already:]
-        finally:
-            server.close()
 
     print(f"didChange x{len(times)}: 'Time to find and send diagnostics' "
           f"median {statistics.median(times)}ms, min {min(times)}ms, max {max(times)}ms "

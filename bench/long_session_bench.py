@@ -13,7 +13,7 @@ from __future__ import annotations
 import sys
 import time
 
-from server_pipe import arguments, generated_design, open_project
+from server_pipe import arguments, generated_design, served
 
 
 def main() -> int:
@@ -25,8 +25,7 @@ def main() -> int:
     with generated_design(args.scale) as (design, files):
         edited = next(p for p in files if p.suffix == ".sv")
         original = edited.read_text()
-        server = open_project(args.build / "tessiva", design)
-        try:
+        with served(args.build / "tessiva", design) as server:
             started = time.perf_counter()
             samples = [(0, server.memory_kb())]
             print(f"edit 0: RSS {samples[0][1]['VmRSS']} kB")
@@ -38,8 +37,6 @@ def main() -> int:
                     samples.append((edit, server.memory_kb()))
                     print(f"edit {edit}: RSS {samples[-1][1]['VmRSS']} kB "
                           f"({time.perf_counter() - started:.0f} s)", flush=True)
-        finally:
-            server.close()
 
     rss = [memory["VmRSS"] for _, memory in samples[1:]]
     print(f"RSS over edits {samples[1][0]}..{samples[-1][0]}: min {min(rss)} kB, max {max(rss)} "

@@ -15,7 +15,7 @@ import pathlib
 import sys
 import tempfile
 
-from server_pipe import arguments, open_project
+from server_pipe import arguments, served
 
 
 def write_design(folder: pathlib.Path, errors: int, files: int, broken: bool) -> None:
@@ -50,8 +50,7 @@ def main() -> int:
         with tempfile.TemporaryDirectory(prefix="tessiva-bench-") as tmp:
             folder = pathlib.Path(tmp)
             write_design(folder, args.errors, args.files, broken)
-            server = open_project(args.build / "tessiva", folder / "proj")
-            try:
+            with served(args.build / "tessiva", folder / "proj") as server:
                 for attempt in range(3):
                     server.notify("recompile", {})
                     server.barrier()
@@ -60,8 +59,6 @@ def main() -> int:
                     if message.get("method") == "textDocument/publishDiagnostics":
                         published[message["params"]["uri"]] = len(message["params"]["diagnostics"])
                 times = server.times()
-            finally:
-                server.close()
         label = f"{args.errors} errors" if broken else "no errors"
         print(f"{label}: 'Time to find and send diagnostics' {times} ms; "
               f"{sum(published.values())} diagnostics published in {len(published)} files")

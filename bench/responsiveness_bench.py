@@ -29,7 +29,7 @@ import threading
 import time
 
 from server_pipe import (arguments, floor_times, generated_design, is_publication,
-                         open_project, percentile)
+                         served, percentile)
 from lsp_wire import position
 
 BURST_EDITS = 50
@@ -116,8 +116,7 @@ def main() -> int:
         edited = sources[0]
         text = edited.read_text()
 
-        server = open_project(args.build / "tessiva", design)
-        try:
+        with served(args.build / "tessiva", design) as server:
             singles = [one_compile(server, edited, text, v) for v in (1, 2, 3)]
             compile_ms = statistics.median(singles)
             result = burst(server, edited, text, 100)
@@ -146,8 +145,6 @@ def main() -> int:
             memory = server.memory_kb()
             index_lines = re.findall(r"Construct index of (\d+) records built in (\d+)ms",
                                      server.log())
-        finally:
-            server.close()
         floors = floor_times(args.build, design, args.floor_runs)
 
     floor_ms = statistics.median(floors) if floors else float("nan")

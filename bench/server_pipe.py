@@ -30,6 +30,16 @@ def open_project(binary: pathlib.Path, design: pathlib.Path) -> Server:
     return server
 
 
+@contextlib.contextmanager
+def served(binary: pathlib.Path, design: pathlib.Path):
+    """A server with the design opened, as `open_project` gives it, for the block."""
+    server = open_project(binary, design)
+    try:
+        yield server
+    finally:
+        server.close()
+
+
 def is_publication(message: dict, path: pathlib.Path) -> bool:
     return (message.get("method") == "textDocument/publishDiagnostics"
             and message["params"]["uri"] == uri(path))
