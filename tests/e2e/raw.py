@@ -28,6 +28,12 @@ class RunResult:
         return [json.loads(b) for b in self.bodies]
 
     @property
+    def publications(self) -> list[dict]:
+        """The params of every "textDocument/publishDiagnostics", in order."""
+        return [m["params"] for m in self.messages
+                if m.get("method") == "textDocument/publishDiagnostics"]
+
+    @property
     def log(self) -> str:
         return server_log.read_log(self.pid)
 

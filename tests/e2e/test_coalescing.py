@@ -18,8 +18,7 @@ def test_queued_edits_compile_once_and_the_fixed_file_is_cleared(project_copy):
         did_change(solo, "module solo;\nendmodule\n"),
     ])
 
-    published = [m["params"]["diagnostics"] for m in result.messages
-                 if m.get("method") == "textDocument/publishDiagnostics"]
+    published = [params["diagnostics"] for params in result.publications]
     assert len(published) == 2
     assert published[0][0]["message"] == "unknown module 'absent_mod'"
     assert published[1] == []

@@ -37,10 +37,10 @@ def replies(result: RunResult) -> dict:
 
 def publications(result: RunResult) -> list[tuple[str, list[tuple[str, int, int]]]]:
     """Every publication in order: (URI, [(message, line, character) of its start])."""
-    return [(m["params"]["uri"],
+    return [(params["uri"],
              [(d["message"], d["range"]["start"]["line"], d["range"]["start"]["character"])
-              for d in m["params"]["diagnostics"]])
-            for m in result.messages if m.get("method") == "textDocument/publishDiagnostics"]
+              for d in params["diagnostics"]])
+            for params in result.publications]
 
 
 def messages_of(result: RunResult, path) -> list[list[str]]:

@@ -35,9 +35,8 @@ UNFINISHED_MACRO = (FIXTURE / "unfinished_macro.sv").read_text()
 
 def published(result: RunResult) -> list[tuple[str, list[str]]]:
     """Every publication in order, as (file name, messages)."""
-    return [(os.path.basename(m["params"]["uri"]),
-             [d["message"] for d in m["params"]["diagnostics"]])
-            for m in result.messages if m.get("method") == "textDocument/publishDiagnostics"]
+    return [(os.path.basename(params["uri"]), [d["message"] for d in params["diagnostics"]])
+            for params in result.publications]
 
 
 @pytest.fixture
