@@ -97,7 +97,7 @@ def did_close(path) -> dict:
     return notification("textDocument/didClose", {"textDocument": {"uri": uri(path)}})
 
 
-def position(path, line: int, character: int) -> dict:
+def position(path, line: int = 0, character: int = 0) -> dict:
     """The parameters of a request about a place in a document."""
     return {"textDocument": {"uri": uri(path)},
             "position": {"line": line, "character": character}}

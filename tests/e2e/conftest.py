@@ -112,7 +112,8 @@ async def end_session(client: LanguageClient):
 @pytest.fixture(autouse=True)
 def remove_server_logs():
     """Removes the logs of the servers that the test started (recorded with
-    `server_log.started`) once it has ended; it ends the servers before."""
+    `server_log.started`). Set up before the test's other fixtures, it is torn down after
+    them, once their servers have ended."""
     yield
     server_log.remove_logs()
 

@@ -11,8 +11,8 @@ from lsprotocol import types
 from pytest_lsp import LanguageClient
 
 from conftest import open_project, publications
-import lsp_wire
-from lsp_wire import frame, notification, parse_frames, request, set_project_path, uri
+from lsp_wire import (frame, notification, parse_frames, position, request, set_project_path,
+                      uri)
 from raw import run_server, start_server, stop
 
 METHOD_NOT_FOUND = -32601
@@ -21,10 +21,6 @@ REQUEST_FAILED = -32803
 NO_PROJECT = {"error": REQUEST_FAILED, "message": "No project is open: send setProjectPath first"}
 
 NO_COMPLETIONS = {"isIncomplete": False, "items": []}
-
-
-def position(path, line=0, character=0) -> dict:
-    return lsp_wire.position(path, line, character)
 
 
 @pytest.fixture
