@@ -1,6 +1,7 @@
 // Documents: opening, changing and closing them, and reading a line of unsaved text.
 #include <fmt/format.h>
 
+#include "project/created_project.h"
 #include "project/project.h"
 #include "project/scanned_files.h"
 #include "scan_test_support.h"
@@ -19,10 +20,8 @@ protected:
     void SetUp() override {
         CacheReset::SetUp();
         dir.write("top.sv");
-        dir.write(".hdl-project", "{}");
-        auto created = Project::create(dir.path());
-        ASSERT_TRUE(created);
-        project = *created;
+        project = testing::create_project(dir);
+        ASSERT_TRUE(project);
     }
     fs::path file(std::string_view name) const {
         return dir.path() / name;
@@ -115,10 +114,9 @@ TEST_F(Documents, CloseDropsTheTextAndKeepsTheFileOnDisk) {
 TEST_F(Documents, DocumentsReachTheirOwnRootUnit) {
     TempDir lib;
     lib.write("lib.sv");
-    dir.write(".hdl-project", fmt::format(R"({{"imports": ["{}"]}})", lib.path().native()));
-    auto created = Project::create(dir.path());
-    ASSERT_TRUE(created);
-    auto two_roots = *created;
+    auto two_roots =
+        testing::create_project(dir, fmt::format(R"({{"imports": ["{}"]}})", lib.path().native()));
+    ASSERT_TRUE(two_roots);
     EXPECT_TRUE(two_roots->open_file(lib.path() / "extra.sv", ""));
     EXPECT_EQ(names(two_roots->root_units.at(lib.path())->target_files),
               (Names{"extra.sv", "lib.sv"}));

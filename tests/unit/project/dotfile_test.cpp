@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "project/created_project.h"
 #include "project/project.h"
 #include "scan_test_support.h"
 
@@ -22,10 +23,8 @@ class Dotfile : public testing::CacheReset {
 protected:
     void SetUp() override {
         CacheReset::SetUp();
-        dir.write(".hdl-project", "{}");
-        auto created = Project::create(dir.path());
-        ASSERT_TRUE(created);
-        project = *created;
+        project = testing::create_project(dir);
+        ASSERT_TRUE(project);
     }
     /// Writes the project file and loads it without a rescan.
     bool load(std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "project/created_project.h"
 #include "project/project.h"
 #include "project/scanned_files.h"
 #include "scan_test_support.h"
@@ -19,15 +20,8 @@ using testing::sorted_names;
 using testing::TempDir;
 using Names = std::vector<std::string>;
 
-class Rescan : public testing::CacheReset {
-protected:
-    std::shared_ptr<Project> create(const TempDir& dir, std::string_view dotfile = "{}") {
-        dir.write(".hdl-project", dotfile);
-        auto created = Project::create(dir.path());
-        EXPECT_TRUE(created) << (created ? "" : created.error());
-        return created ? *created : nullptr;
-    }
-};
+using Rescan = testing::CacheReset;
+using testing::create_project;
 
 TEST_F(Rescan, EachUnitGetsOnlyItsOwnFiles) {
     TempDir main;
@@ -38,7 +32,8 @@ TEST_F(Rescan, EachUnitGetsOnlyItsOwnFiles) {
     lib.write("lib_inc.svh");
     lib.write("defs.svh"); // same name as main's header; must not be included from main
     LogCapture log;
-    auto project = create(main, fmt::format(R"({{"imports": ["{}"]}})", lib.path().native()));
+    auto project =
+        create_project(main, fmt::format(R"({{"imports": ["{}"]}})", lib.path().native()));
     ASSERT_TRUE(project);
 
     const RootUnit& principal = *project->principal_unit;
@@ -69,7 +64,7 @@ TEST_F(Rescan, EachUnitGetsOnlyItsOwnFiles) {
 TEST_F(Rescan, NonStaleUnitsAreSkippedAndKeepTheirLists) {
     TempDir dir;
     dir.write("a.sv");
-    auto project = create(dir);
+    auto project = create_project(dir);
     ASSERT_TRUE(project);
     auto before = project->principal_unit->target_files;
     dir.write("b.sv");
@@ -87,7 +82,7 @@ TEST_F(Rescan, RescanOfAnUnchangedFolderGivesTheSameLists) {
     dir.write("b.sv", "`include \"h.svh\"\n");
     dir.write("h.svh");
     dir.write("sub/c.sv");
-    auto project = create(dir);
+    auto project = create_project(dir);
     ASSERT_TRUE(project);
     const RootUnit& unit = *project->principal_unit;
     const RootUnit first = unit;
@@ -105,7 +100,7 @@ TEST_F(Rescan, ExcludedFilesServedFromTheCacheAreFilteredButIndexed) {
     dir.write("top.sv");
     dir.write("gen/out.sv");
     dir.write("gen/out.svh");
-    auto project = create(dir, R"({"excludePaths": ["gen"]})");
+    auto project = create_project(dir, R"({"excludePaths": ["gen"]})");
     ASSERT_TRUE(project);
     ASSERT_EQ(project->excluded_paths, std::vector<fs::path>{dir.path() / "gen"});
     EXPECT_EQ(names(project->principal_unit->target_files), Names{"top.sv"});
@@ -125,7 +120,8 @@ TEST_F(Rescan, ExcludedFilesServedFromTheCacheAreFilteredButIndexed) {
 TEST_F(Rescan, MissingFolderGivesEmptyLists) {
     TempDir dir;
     TempDir gone;
-    auto project = create(dir, fmt::format(R"({{"imports": ["{}"]}})", gone.path().native()));
+    auto project =
+        create_project(dir, fmt::format(R"({{"imports": ["{}"]}})", gone.path().native()));
     ASSERT_TRUE(project);
     auto unit = project->root_units.at(gone.path());
     fs::remove_all(gone.path());
@@ -146,7 +142,7 @@ TEST_F(Rescan, FileLimitRegistersTheWarningOnce) {
         ::close(fd);
     }
     LogCapture log;
-    auto project = create(dir);
+    auto project = create_project(dir);
     ASSERT_TRUE(project);
     EXPECT_EQ(project->pending_warnings.size(), 1u);
     EXPECT_TRUE(project->pending_warnings.contains(FILE_LIMIT_WARNING));
@@ -160,7 +156,8 @@ TEST_F(Rescan, FromDiskSeesWhatTheShellChangedAndKeepsTheEditorsTexts) {
     main.write("top.sv");
     main.write("old.sv");
     lib.write("lib.sv");
-    auto project = create(main, fmt::format(R"({{"imports": ["{}"]}})", lib.path().native()));
+    auto project =
+        create_project(main, fmt::format(R"({{"imports": ["{}"]}})", lib.path().native()));
     ASSERT_TRUE(project);
     // The editor's texts: one of a file that only the editor has, one of a file on disk.
     project->change_file(main.path() / "unsaved.sv", "module unsaved; endmodule\n");

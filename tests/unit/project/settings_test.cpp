@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "project/created_project.h"
 #include "project/project.h"
 #include "scan_test_support.h"
 #include "support/log_capture.h"
@@ -58,10 +59,7 @@ protected:
     }
 
     std::shared_ptr<Project> open(const json& settings) {
-        tmp.write("proj/.hdl-project", settings.dump());
-        auto project = Project::create(proj);
-        EXPECT_TRUE(project.has_value());
-        return project ? *project : nullptr;
+        return testing::create_project(tmp, settings.dump(), "proj");
     }
     std::shared_ptr<Project> open(const char* text = EMPTY_DOTFILE) {
         return open(json::parse(text));

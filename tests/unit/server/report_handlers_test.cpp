@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "project/created_project.h"
 #include "project/project.h"
 #include "server/frames.h"
 #include "server/language_client.h"
@@ -29,10 +30,8 @@ class ReportHandlers : public ::testing::Test {
 protected:
     void SetUp() override {
         // A project without targets: every compile fails, so collections are empty.
-        dir.write(".hdl-project", "{}");
-        auto created = Project::create(dir.path());
-        ASSERT_TRUE(created.has_value());
-        current_project = *created;
+        current_project = testing::create_project(dir);
+        ASSERT_TRUE(current_project);
         client = std::make_shared<LanguageClient>(input, output);
         handler = std::make_unique<PacketHandler>(client);
     }
