@@ -27,16 +27,16 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 FIXTURES = REPO / "tests" / "fixtures"
 TESSIVA_BIN = os.environ.get("TESSIVA_BIN", str(REPO / "build" / "tessiva"))
 
+WARNING = "backend/warning"
+STRUCTURE_CHANGED = "backend/projectStructureChanged"
+EXCLUSIONS_CHANGED = "backend/exclusionsChanged"
+MACROS_CHANGED = "backend/macrosChanged"
+LLM_CHUNK = "backend/llmStreamChunk"
+LLM_EOF = "backend/llmEof"
 # Notifications of the server's own that the client records, in arrival order, together
 # with "textDocument/publishDiagnostics".
 SERVER_NOTIFICATIONS = (
-    "backend/warning",
-    "backend/projectStructureChanged",
-    "backend/exclusionsChanged",
-    "backend/macrosChanged",
-    "backend/llmStreamChunk",
-    "backend/llmEof",
-)
+    WARNING, STRUCTURE_CHANGED, EXCLUSIONS_CHANGED, MACROS_CHANGED, LLM_CHUNK, LLM_EOF)
 
 
 def make_client() -> LanguageClient:
@@ -232,6 +232,18 @@ async def handled(client: LanguageClient, send, *args):
     client.events.clear()
     send(client, *args)
     await barrier(client)
+
+
+async def step(client: LanguageClient, method: str, params=None) -> list[str]:
+    """Sends one notification, waits until the server has handled it, and returns the
+    methods of everything it sent meanwhile, in order."""
+    await handled(client, notify, method, params)
+    return [m for m, _ in client.events]
+
+
+def warnings(client: LanguageClient) -> list[str]:
+    """The messages of the "backend/warning" notifications recorded."""
+    return [p.message for m, p in client.events if m == WARNING]
 
 
 def notify(client: LanguageClient, method: str, params=None):

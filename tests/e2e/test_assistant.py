@@ -23,20 +23,20 @@ from pytest_lsp import LanguageClient
 
 import conftest
 from conftest import (
-    session,
+    LLM_CHUNK,
+    LLM_EOF,
+    WARNING,
     barrier,
+    client_log,
     events_of,
     log_messages,
     notify,
     server_config,
-    client_log,
+    session,
 )
 from stand_in_service import STREAM_END, Reply, StandInService, error_body, event
 
 API_KEY = "sk-e2e-test-key-0123456789abcdefghijklmnopqrstuvwxyz"
-CHUNK = "backend/llmStreamChunk"
-EOF_METHOD = "backend/llmEof"
-WARNING = "backend/warning"
 
 SERVICE = StandInService()
 
@@ -85,14 +85,14 @@ async def test_answer_streams_as_chunks_then_one_eof(assistant: LanguageClient, 
     await open_project(assistant, counter_project)
 
     notify(assistant, "llmRequest", llm_params())
-    await wait_for(lambda: events_of(assistant, EOF_METHOD))
+    await wait_for(lambda: events_of(assistant, LLM_EOF))
     await barrier(assistant)
 
     methods = [method for method, _ in assistant.events]
-    assert methods == [CHUNK, CHUNK, EOF_METHOD]
-    chunks = [params.chunk for params in events_of(assistant, CHUNK)]
+    assert methods == [LLM_CHUNK, LLM_CHUNK, LLM_EOF]
+    chunks = [params.chunk for params in events_of(assistant, LLM_CHUNK)]
     assert chunks == ["assert property ", "(@(posedge clk) 1);"]
-    (eof,) = events_of(assistant, EOF_METHOD)
+    (eof,) = events_of(assistant, LLM_EOF)
     assert eof.prompt == (
         "<prefix>module counter(input logic clk);\n<suffix>\nendmodule\n"
         "<query>check that count resets<code>"
@@ -113,9 +113,9 @@ async def test_selection_chooses_the_selection_prompt(assistant: LanguageClient,
     await open_project(assistant, counter_project)
 
     notify(assistant, "llmRequest", llm_params(selection="assign a = b;"))
-    await wait_for(lambda: events_of(assistant, EOF_METHOD))
+    await wait_for(lambda: events_of(assistant, LLM_EOF))
 
-    (eof,) = events_of(assistant, EOF_METHOD)
+    (eof,) = events_of(assistant, LLM_EOF)
     assert eof.prompt.endswith("<selection>assign a = b;<query>check that count resets<code>")
     assert eof.response == "x"
 
@@ -254,10 +254,10 @@ async def test_stream_shape_gives_the_whole_answer(assistant: LanguageClient, co
         assistant.events.clear()
         SERVICE.replies.append(Reply(blocks=blocks))
         notify(assistant, "llmRequest", llm_params())
-        await wait_for(lambda: events_of(assistant, EOF_METHOD), timeout=60)
+        await wait_for(lambda: events_of(assistant, LLM_EOF), timeout=60)
 
-        (eof,) = events_of(assistant, EOF_METHOD)
-        chunks = "".join(params.chunk for params in events_of(assistant, CHUNK))
+        (eof,) = events_of(assistant, LLM_EOF)
+        chunks = "".join(params.chunk for params in events_of(assistant, LLM_CHUNK))
         assert (run, digest(eof.response)) == (run, digest(answer))
         assert (run, digest(chunks)) == (run, digest(answer))
         assert events_of(assistant, WARNING) == []
@@ -323,10 +323,10 @@ async def test_failure_reaches_the_editor_without_the_key(
 
     (warning,) = events_of(assistant, WARNING)
     assert warning.message == "Assistant request failed: " + reason and warning.type == 2
-    assert [params.chunk for params in events_of(assistant, CHUNK)] == chunks
+    assert [params.chunk for params in events_of(assistant, LLM_CHUNK)] == chunks
     # An error status still ends with the empty answer, as it always has; a cut stream
     # has no end.
-    assert [params.response for params in events_of(assistant, EOF_METHOD)] == (
+    assert [params.response for params in events_of(assistant, LLM_EOF)] == (
         [] if eof is None else [eof]
     )
     assert "[error] Failed to query model: " + reason in log_messages(assistant)

@@ -11,8 +11,8 @@ import pytest
 import pytest_lsp
 from pytest_lsp import LanguageClient
 
-from conftest import FIXTURES, TESSIVA_BIN, log_messages, publications, server_config, session
-from test_settings import STRUCTURE_CHANGED, WARNING, step, warnings
+from conftest import (FIXTURES, STRUCTURE_CHANGED, TESSIVA_BIN, WARNING, log_messages,
+                      publications, server_config, session, step, warnings)
 
 # Room for the server and a small project (about 70 MiB of address space at rest), not for
 # the generated design at four times its size (about 300 MiB).

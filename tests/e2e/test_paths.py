@@ -24,6 +24,7 @@ from conftest import (
     publications,
     request,
     session_in,
+    warnings,
     write_dotfile,
 )
 from lsp_wire import uri
@@ -241,8 +242,7 @@ async def test_a_rejected_macro_name_is_a_warning(client: LanguageClient, tree):
     project, _ = tree
     write_dotfile(project, macros=[("2FAST", "1")])
     await step(client, "setProjectPath", {"path": str(project)})
-    warned = [p.message for m, p in client.events if m == "backend/warning"]
-    assert warned == ["Macro '2FAST=1' is not accepted: expected identifier"]
+    assert warnings(client) == ["Macro '2FAST=1' is not accepted: expected identifier"]
 
     await handled(client, notify, "setMacros", {"macros": [{"name": "OK", "value": "1"},
                                                            {"name": "", "value": "3"}]})

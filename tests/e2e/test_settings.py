@@ -15,14 +15,18 @@ from lsprotocol import types
 from pytest_lsp import LanguageClient
 
 from conftest import (
+    EXCLUSIONS_CHANGED,
     FIXTURES,
+    MACROS_CHANGED,
+    STRUCTURE_CHANGED,
+    WARNING,
     dotfile_text,
-    handled,
     log_messages,
-    notify,
     publications,
     server_config,
     session,
+    step,
+    warnings,
     write_dotfile,
 )
 from lsp_wire import uri
@@ -30,10 +34,6 @@ from lsp_wire import uri
 
 ERROR = 1
 PUBLISH = types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS
-EXCLUSIONS_CHANGED = "backend/exclusionsChanged"
-MACROS_CHANGED = "backend/macrosChanged"
-STRUCTURE_CHANGED = "backend/projectStructureChanged"
-WARNING = "backend/warning"
 
 UNKNOWN_LIB = ("unknown module 'lib_core'", ERROR, 2, 2, 2, 2)
 
@@ -46,20 +46,9 @@ def dotfile(project: pathlib.Path) -> str:
     return (project / ".hdl-project").read_text()
 
 
-async def step(client: LanguageClient, method: str, params) -> list[str]:
-    """Sends one notification, waits until the server has handled it, and returns the
-    methods of everything it sent meanwhile, in order."""
-    await handled(client, notify, method, params)
-    return [m for m, _ in client.events]
-
-
 async def recompile(client: LanguageClient) -> dict:
     await step(client, "recompile", None)
     return dict(publications(client))
-
-
-def warnings(client: LanguageClient) -> list[str]:
-    return [p.message for m, p in client.events if m == WARNING]
 
 
 async def test_exclusions_and_inclusions(client: LanguageClient, project_copy):
