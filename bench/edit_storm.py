@@ -20,22 +20,16 @@ import tempfile
 import time
 
 from server_pipe import REPO, Server, arguments, generated_design, open_project
+from lsp_wire import end_of, position
 
 FIXTURES = REPO / "tests" / "fixtures"
 HDL_SUFFIXES = {".sv", ".svh", ".v", ".vh"}
 
 
-def position(text: str) -> dict:
-    """The protocol position at the end of `text`."""
-    return {"line": text.count("\n"), "character": len(text) - (text.rfind("\n") + 1)}
-
-
-def definition(server: Server, path: pathlib.Path, at: dict) -> None:
-    """Asks for a definition and waits for the answer."""
+def definition(server: Server, path: pathlib.Path, text: str) -> None:
+    """Asks for a definition at the end of the file's `text` and waits for the answer."""
     start = len(server.frames)
-    request = server.request("textDocument/definition", {
-        "textDocument": {"uri": "file://" + str(path)}, "position": at})
-    server.reply(request, start)
+    server.reply(server.request("textDocument/definition", position(path, *end_of(text))), start)
 
 
 class Storm:
@@ -61,7 +55,7 @@ class Storm:
                 try:
                     self.version += 1
                     server.change(path, typed, self.version)
-                    definition(server, path, position(typed))
+                    definition(server, path, typed)
                 except (RuntimeError, BrokenPipeError):
                     self.deaths.append(f"{path.relative_to(self.project)} cut at {cut}: "
                                        f"exit status {server.process.wait()}, log {server.log_path}")

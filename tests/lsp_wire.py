@@ -103,6 +103,12 @@ def position(path, line: int = 0, character: int = 0) -> dict:
             "position": {"line": line, "character": character}}
 
 
+def end_of(text: str) -> tuple[int, int]:
+    """The line and character at which `text` ends, characters counted as Python counts
+    them (as UTF-16 does for text without characters beyond U+FFFF)."""
+    return text.count("\n"), len(text) - (text.rfind("\n") + 1)
+
+
 def set_project_path(project) -> dict:
     return notification("setProjectPath", {"path": str(project)})
 

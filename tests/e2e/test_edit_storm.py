@@ -10,7 +10,7 @@ from __future__ import annotations
 import shutil
 
 from conftest import FIXTURES
-from lsp_wire import did_change, set_project_path
+from lsp_wire import did_change, end_of, set_project_path
 from survival import assert_survived, definition, run_session
 
 HDL_SUFFIXES = {".sv", ".svh", ".v", ".vh"}
@@ -29,10 +29,8 @@ def test_every_fixture_file_cut_at_every_point(tmp_path):
             text = path.read_text()
             for cut in range(len(text) + 1):
                 typed = text[:cut]
-                line = typed.count("\n")
-                character = cut - (typed.rfind("\n") + 1)
                 messages.append(did_change(path, typed))
-                messages.append(definition(FIRST_ID + edits, path, line, character))
+                messages.append(definition(FIRST_ID + edits, path, *end_of(typed)))
                 edits += 1
     assert edits > 2000
 
