@@ -39,7 +39,7 @@ std::optional<LLMRequest> read_llm_request(const json& message) {
 
 } // namespace
 
-bool PacketHandler::handle_llm_request(const json& message) const {
+bool PacketHandler::handle_llm_request(const json& message, Reply& reply) const {
     spdlog::info("Received llmRequest request");
     if (!current_project)
         return false;
@@ -48,7 +48,7 @@ bool PacketHandler::handle_llm_request(const json& message) const {
     // is not queued and the server serves on.
     std::optional<LLMRequest> request = read_llm_request(message);
     if (!request)
-        return decline_invalid(message, "llmRequest");
+        return reply.decline_invalid("llmRequest");
 
     // Only the first callbacks are kept by the client; all of them point at this handler,
     // which owns the client and so outlives it.

@@ -144,8 +144,8 @@ bool PacketHandler::publish_diagnostics(const std::vector<DiagnosticRecord>& dia
 // namespaces), so a report of the published diagnostics would show each one twice. The
 // project's diagnostics reach the editor by publication only, for every file at once; a
 // pull is answered at once with an empty report, which leaves them shown once.
-bool PacketHandler::handle_document_diagnostic(const json& message) const {
-    send_reply(message, json{{"kind", "full"}, {"items", json::array()}});
+bool PacketHandler::handle_document_diagnostic(const json&, Reply& reply) const {
+    reply.result(json{{"kind", "full"}, {"items", json::array()}});
     return true;
 }
 
