@@ -21,14 +21,11 @@ namespace {
 
 /// The four texts of the request; empty when one is missing or is not a text.
 std::optional<LLMRequest> read_llm_request(const json& message) {
-    const json* params = find_member(message, {"params"});
-    if (!params || !params->is_object())
-        return std::nullopt;
-    std::array<const std::string*, 4> texts = {
-        find_string(*params, {"query"}),
-        find_string(*params, {"selection"}),
-        find_string(*params, {"suffix"}),
-        find_string(*params, {"prefix"}),
+    const std::array texts = {
+        find_string(message, {"params", "query"}),
+        find_string(message, {"params", "selection"}),
+        find_string(message, {"params", "suffix"}),
+        find_string(message, {"params", "prefix"}),
     };
     for (const std::string* text : texts) {
         if (!text)
