@@ -105,6 +105,25 @@ const Route* find_route(std::string_view method) {
     return nullptr;
 }
 
+/// Answers what the handler has left unanswered: null for a handled request, the reason
+/// for a declined one.
+void answer_outcome(const PacketHandler& handler, const Route& route, Reply& reply, bool handled,
+                    bool project_missing) {
+    if (handled) {
+        reply.result(nullptr);
+    }
+    else if (project_missing) {
+        // An empty answer would look like a success: the editor is told what is missing.
+        if (reply.is_request())
+            reply.error(REQUEST_FAILED, NO_PROJECT_OPEN);
+        else if (route.without_project == WithoutProject::RefusedAndTold)
+            handler.send_warning(NO_PROJECT_OPEN);
+    }
+    else {
+        reply.error(REQUEST_FAILED, "Request failed");
+    }
+}
+
 } // namespace
 
 PacketHandler::PacketHandler(std::weak_ptr<LanguageClient> client)
@@ -150,21 +169,7 @@ bool PacketHandler::handle(const json& message) const {
         reply.error(INTERNAL_ERROR, "Internal error");
         throw;
     }
-    // What the handler has not answered is answered here: null for a handled request, the
-    // reason for a declined one.
-    if (handled) {
-        reply.result(nullptr);
-    }
-    else if (project_missing) {
-        // An empty answer would look like a success: the editor is told what is missing.
-        if (reply.is_request())
-            reply.error(REQUEST_FAILED, NO_PROJECT_OPEN);
-        else if (route->without_project == WithoutProject::RefusedAndTold)
-            send_warning(NO_PROJECT_OPEN);
-    }
-    else {
-        reply.error(REQUEST_FAILED, "Request failed");
-    }
+    answer_outcome(*this, *route, reply, handled, project_missing);
     return handled;
 }
 
