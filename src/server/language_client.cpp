@@ -109,7 +109,7 @@ int LanguageClient::run() {
     for (;;) {
         switch (read_messages()) {
             case ReadOutcome::InputEnded: return 0;
-            case ReadOutcome::ExitRequested: return packet_handler->exit_status().value_or(1);
+            case ReadOutcome::ExitRequested: return *packet_handler->exit_status();
             case ReadOutcome::Paused: break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
