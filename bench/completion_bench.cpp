@@ -148,16 +148,22 @@ int main(int argc, char** argv) {
     brevant::PacketHandler handler{std::weak_ptr<brevant::LanguageClient>()};
     const json completion = position_request("textDocument/completion", file, last_line, 0);
     const json definition = position_request("textDocument/definition", file, instantiation, 3);
+    const auto complete = [&] {
+        brevant::Reply reply(handler, completion);
+        handler.handle_completion(completion, reply);
+    };
+    const auto define = [&] {
+        brevant::Reply reply(handler, definition);
+        handler.handle_definition(definition, reply);
+    };
 
     // The first requests on a compilation make its indexes: the module list, the construct
     // index and the constructs of the asked file. What stays allocated after them is what
     // the compilation carries beyond itself (their replies are freed again).
     const size_t compiled = heap_bytes_in_use();
-    const double first_completion_ms =
-        milliseconds_of([&] { handler.handle_completion(completion); });
+    const double first_completion_ms = milliseconds_of(complete);
     const size_t with_modules = heap_bytes_in_use();
-    const double first_definition_ms =
-        milliseconds_of([&] { handler.handle_definition(definition); });
+    const double first_definition_ms = milliseconds_of(define);
     const size_t with_constructs = heap_bytes_in_use();
     const size_t modules = current_project->list_modules().size();
     std::printf("first on the compilation: completion %.2f ms, definition %.2f ms\n",
@@ -169,8 +175,8 @@ int main(int argc, char** argv) {
                 (static_cast<double>(with_constructs) - static_cast<double>(with_modules)) / 1024);
 
     const long before = resident_kib();
-    double completion_ms = median_ms([&] { handler.handle_completion(completion); });
-    double definition_ms = median_ms([&] { handler.handle_definition(definition); });
+    double completion_ms = median_ms(complete);
+    double definition_ms = median_ms(define);
     std::printf("completion (31 rows + %zu modules): median of %d = %.2f ms\n", modules, SAMPLES,
                 completion_ms);
     std::printf("definition (line %d): median of %d = %.2f ms\n", instantiation, SAMPLES,
@@ -178,7 +184,7 @@ int main(int argc, char** argv) {
 
     const long after_samples = resident_kib();
     for (int i = 0; i < requests; ++i)
-        handler.handle_completion(completion);
+        complete();
     const long after = resident_kib();
     std::printf("resident memory: %ld KiB before, %ld KiB after %d completions and %d "
                 "definitions, %ld KiB after %d more completions (+%ld KiB, %.1f KiB per "

@@ -2,8 +2,7 @@
 // time, with the line and event in progress carried from one read to the next.
 #include "llm/event_stream_parser.h"
 
-#include <optional>
-
+#include <expected.hpp>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
@@ -35,37 +34,42 @@ const json* member(const json& object, std::string_view name) {
     return found == object.end() || found->is_null() ? nullptr : &*found;
 }
 
+/// An event of a shape that carries no answer text, for the reason given.
+nonstd::unexpected_type<std::string> malformed(const char* why) {
+    return nonstd::make_unexpected(std::string(why));
+}
+
 /// Appends choices[0].delta.content to `answer`; a null or missing level, or an empty
 /// "choices" (the usage event some services send last), means the event has no text.
-/// Returns what is wrong with an event of another shape; then nothing is appended.
-std::optional<std::string_view> append_content(const json& event, std::string& answer) {
+/// The error tells what is wrong with an event of another shape; then nothing is appended.
+nonstd::expected<void, std::string> append_content(const json& event, std::string& answer) {
     if (event.is_null())
-        return std::nullopt;
+        return {};
     if (!event.is_object())
-        return "not a JSON object";
+        return malformed("not a JSON object");
     const json* choices = member(event, "choices");
     if (!choices)
-        return std::nullopt;
+        return {};
     if (!choices->is_array())
-        return "\"choices\" is not an array";
+        return malformed("\"choices\" is not an array");
     if (choices->empty() || choices->front().is_null())
-        return std::nullopt;
+        return {};
     const json& choice = choices->front();
     if (!choice.is_object())
-        return "choices[0] is not an object";
+        return malformed("choices[0] is not an object");
     const json* delta = member(choice, "delta");
     if (!delta)
-        return std::nullopt;
+        return {};
     if (!delta->is_object())
-        return "choices[0].delta is not an object";
+        return malformed("choices[0].delta is not an object");
     // A null "content" is what several services send with a role or a finish reason.
     const json* content = member(*delta, "content");
     if (!content)
-        return std::nullopt;
+        return {};
     if (!content->is_string())
-        return "choices[0].delta.content is not a string";
+        return malformed("choices[0].delta.content is not a string");
     answer += content->get_ref<const std::string&>();
-    return std::nullopt;
+    return {};
 }
 
 } // namespace
@@ -164,17 +168,16 @@ void EventStreamParser::end_event(std::string& answer) {
 }
 
 void EventStreamParser::read_event(std::string& answer) const {
-    std::optional<std::string> problem;
+    nonstd::expected<void, std::string> read;
     try {
-        if (auto shape = append_content(json::parse(data), answer))
-            problem = std::string(*shape);
+        read = append_content(json::parse(data), answer);
     }
     catch (const json::parse_error& error) {
-        problem = error.what();
+        read = nonstd::make_unexpected(std::string(error.what()));
     }
-    if (problem)
+    if (!read)
         spdlog::warn("Skipped a malformed stream event ({}): {}",
-                     excerpt(*problem, LOGGED_REASON_BYTES), excerpt(data, LOGGED_EVENT_BYTES));
+                     excerpt(read.error(), LOGGED_REASON_BYTES), excerpt(data, LOGGED_EVENT_BYTES));
 }
 
 } // namespace brevant

@@ -59,35 +59,39 @@ void LLMClient::add_request(LLMRequest request) {
 
 void LLMClient::worker_loop() {
     while (running) {
-        std::optional<LLMRequest> request;
-        {
-            std::lock_guard lock(queue_mutex);
-            if (!requests.empty()) {
-                request = std::move(requests.back());
-                requests.pop_back();
-            }
-        }
         // The queue is not held during the transfer: a request that arrives meanwhile is
         // queued at once, and the main thread goes on serving the editor instead of
         // waiting up to the transfer timeout.
-        if (request) {
-            spdlog::info("LLMRequest: query {} selection {} suffix {} prefix {}", request->query,
-                         request->selection, request->suffix, request->prefix);
-            std::string error;
-            const bool answered = query_model(*request, error);
-            if (!answered && !running) {
-                // Stopped by the destructor: nobody is left to tell.
-                spdlog::info("Stopped the assistant request in hand: the server is ending");
-            }
-            else if (!answered) {
-                spdlog::error("Failed to query model: {}", error);
-                if (failure_callback)
-                    (*failure_callback)(fmt::format("Assistant request failed: {}", error));
-            }
-        }
+        if (std::optional<LLMRequest> request = take_newest_request())
+            serve(*request);
         // libstdc++'s sleep_for resumes an interrupted sleep for the time remaining.
         std::this_thread::sleep_for(POLL_INTERVAL);
     }
+}
+
+std::optional<LLMRequest> LLMClient::take_newest_request() {
+    std::lock_guard lock(queue_mutex);
+    if (requests.empty())
+        return std::nullopt;
+    LLMRequest request = std::move(requests.back());
+    requests.pop_back();
+    return request;
+}
+
+void LLMClient::serve(const LLMRequest& request) {
+    spdlog::info("LLMRequest: query {} selection {} suffix {} prefix {}", request.query,
+                 request.selection, request.suffix, request.prefix);
+    std::string error;
+    if (query_model(request, error))
+        return;
+    if (!running) {
+        // Stopped by the destructor: nobody is left to tell.
+        spdlog::info("Stopped the assistant request in hand: the server is ending");
+        return;
+    }
+    spdlog::error("Failed to query model: {}", error);
+    if (failure_callback)
+        (*failure_callback)(fmt::format("Assistant request failed: {}", error));
 }
 
 std::unique_ptr<LLMClient> make_llm_client() {

@@ -14,9 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include <expected.hpp>
+
 #include "llm/curl_owned.h"
 
 namespace brevant {
+
+struct ServiceConfig;
 
 struct LLMRequest {
     std::string query;
@@ -41,8 +45,8 @@ using FailureCallback = std::function<void(std::string_view message)>;
 //   callbacks, so the callbacks run on the worker thread.
 // - queue_mutex guards `requests` only: the worker takes the newest request out under it
 //   and serves it without it, so add_request never waits for a transfer.
-// - What a transfer receives (the stream parser, the answer so far) lives in query_model's
-//   own frame on the worker thread; no other thread sees it, so no lock guards it.
+// - What a transfer receives (the stream parser, the answer so far) lives in the frame of
+//   transfer() on the worker thread; no other thread sees it, so no lock guards it.
 // - The callbacks are stored before the first request is queued and never replaced; the
 //   queue lock orders that store before every use on the worker thread.
 // - The destructor, on the main thread, clears `running` and wakes the transfer in hand
@@ -71,6 +75,13 @@ public:
 
 private:
     void worker_loop();
+    /// The newest queued request, taken out of the queue; empty when none waits.
+    std::optional<LLMRequest> take_newest_request();
+    /// Runs one request; a failure is logged and told through the failure callback.
+    void serve(const LLMRequest& request);
+    /// One transfer to `service`: query_model's work, which may throw.
+    nonstd::expected<void, std::string> transfer(const LLMRequest& request,
+                                                 const ServiceConfig& service);
     /// Runs one transfer on `transfers` until it ends; CURLE_ABORTED_BY_CALLBACK when the
     /// client stopped it first.
     CURLcode perform(CURL* handle);

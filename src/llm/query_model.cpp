@@ -39,7 +39,7 @@ constexpr const char* ALLOWED_PROTOCOLS = "http,https";
 /// destructor's wake-up and the transfer's own timeout end a wait sooner.
 constexpr int MAX_WAIT_MS = 1000;
 
-/// What one transfer has received; lives in query_model's frame on the worker thread.
+/// What one transfer has received; lives in LLMClient::transfer's frame on the worker thread.
 struct Transfer {
     CURL* handle;
     const std::optional<ChunkCallback>& chunk_callback;
@@ -49,9 +49,24 @@ struct Transfer {
     long status = 0; // read when the first bytes of the body arrive
     std::string error_body{};
     // What went wrong inside the write callback; libcurl cannot carry an exception, so
-    // query_model reads it after the transfer has stopped.
+    // transfer_failure reads it after the transfer has stopped.
     std::optional<std::string> error{};
 
+    /// Reads received bytes of the answer and hands the text they complete to the chunk
+    /// callback.
+    void feed(std::string_view bytes) {
+        const size_t before = complete_response.size();
+        stream.feed(bytes, complete_response);
+        pass_on(before);
+    }
+    /// Reads what the end of the stream completes, and hands it on the same way.
+    void finish() {
+        const size_t before = complete_response.size();
+        stream.finish(complete_response);
+        pass_on(before);
+    }
+
+private:
     /// Hands the text added to the answer since `before` to the chunk callback.
     void pass_on(size_t before) const {
         if (chunk_callback && complete_response.size() > before)
@@ -75,9 +90,7 @@ size_t write_callback(char* data, size_t size, size_t count, void* userdata) {
                 data, std::min(length, MAX_ERROR_BODY - transfer.error_body.size()));
             return length;
         }
-        size_t before = transfer.complete_response.size();
-        transfer.stream.feed(std::string_view(data, length), transfer.complete_response);
-        transfer.pass_on(before);
+        transfer.feed(std::string_view(data, length));
     }
     catch (const std::exception& error) {
         transfer.error = error.what();
@@ -88,6 +101,49 @@ size_t write_callback(char* data, size_t size, size_t count, void* userdata) {
         return 0;
     }
     return length;
+}
+
+/// The request's two header lines; empty when libcurl cannot make the list.
+HeaderList request_headers(const std::string& token) {
+    HeaderList headers;
+    if (!append_header(headers, "Content-Type: application/json") ||
+        !append_header(headers, "Authorization: Bearer " + token))
+        return {};
+    return headers;
+}
+
+/// Where the request goes, what it sends, and where its answer goes.
+void set_options(CURL* curl, const std::string& url, curl_slist* headers, const std::string& body,
+                 Transfer& transfer) {
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_callback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(TRANSFER_TIMEOUT.count()));
+    // A transfer stopped while its host name is being looked up does not wait for the
+    // lookup to end.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+    // Each transfer has its own connection, as when each ran on its own easy handle; the
+    // multi handle keeps none open between requests.
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+}
+
+/// Why a transfer that has ended brought no whole answer; nothing when it did.
+nonstd::expected<void, std::string> transfer_failure(const Transfer& transfer, CURLcode result) {
+    if (!transfer.running)
+        return nonstd::make_unexpected(std::string("Stopped: the server is ending"));
+    // An error raised while reading stopped the transfer; it, not the write error that
+    // stopping causes, is the reason.
+    if (transfer.error)
+        return nonstd::make_unexpected("Failed to Q&A with error: " + *transfer.error);
+    if (result != CURLE_OK)
+        return nonstd::make_unexpected(std::string("Failed to perform CURL request: ") +
+                                       curl_easy_strerror(result));
+    return {};
 }
 
 } // namespace
@@ -122,83 +178,53 @@ CURLcode LLMClient::perform(CURL* handle) {
 
 bool LLMClient::query_model(const LLMRequest& request, std::string& error) {
     // Read on every request, so that nothing of the key lives longer than a transfer.
-    std::optional<ServiceConfig> service = read_service_config(error);
-    if (!service)
-        return false;
-
-    // Declared before the handle so that the handle is released first.
-    HeaderList headers;
-    EasyHandle handle(curl_easy_init());
-    if (!handle) {
-        error = "Failed to initialize CURL.";
+    auto service = read_service_config();
+    if (!service) {
+        error = std::move(service.error());
         return false;
     }
-
+    nonstd::expected<void, std::string> answered;
     try {
-        if (!append_header(headers, "Content-Type: application/json") ||
-            !append_header(headers, "Authorization: Bearer " + service->token)) {
-            error = "Failed to initialize CURL.";
-            return false;
-        }
-
-        ChatRequest chat = make_chat_request(request);
-        CURL* curl = handle.get();
-        Transfer transfer{curl, chunk_callback, running};
-
-        curl_easy_setopt(curl, CURLOPT_URL, service->url.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, chat.body.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(chat.body.size()));
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_callback);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(TRANSFER_TIMEOUT.count()));
-        // A transfer stopped while its host name is being looked up does not wait for the
-        // lookup to end.
-        curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
-        // Each transfer has its own connection, as when each ran on its own easy handle;
-        // the multi handle keeps none open between requests.
-        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-
-        CURLcode result = perform(curl);
-        // A reply without a body has not been looked at yet.
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.status);
-        handle.reset();
-        headers.reset();
-
-        if (!running) {
-            error = "Stopped: the server is ending";
-            return false;
-        }
-        // An error raised while reading stopped the transfer; it, not the write error that
-        // stopping causes, is the reason.
-        if (transfer.error) {
-            error = "Failed to Q&A with error: " + *transfer.error;
-            return false;
-        }
-        if (result != CURLE_OK) {
-            error = std::string("Failed to perform CURL request: ") + curl_easy_strerror(result);
-            return false;
-        }
-        size_t before = transfer.complete_response.size();
-        transfer.stream.finish(transfer.complete_response);
-        transfer.pass_on(before);
-
-        spdlog::info("Complete str: {}", transfer.complete_response);
-        if (eof_callback)
-            (*eof_callback)(transfer.complete_response, chat.user_message);
-        if (transfer.status >= 400) {
-            error = service_error_message(transfer.status, transfer.error_body, service->token);
-            return false;
-        }
-        return true;
+        answered = transfer(request, *service);
     }
     catch (const std::exception& raised) {
-        error = std::string("Failed to Q&A with error: ") + raised.what();
+        answered =
+            nonstd::make_unexpected(std::string("Failed to Q&A with error: ") + raised.what());
+    }
+    if (!answered) {
+        error = std::move(answered.error());
         return false;
     }
+    return true;
+}
+
+nonstd::expected<void, std::string> LLMClient::transfer(const LLMRequest& request,
+                                                        const ServiceConfig& service) {
+    // Declared before the handle so that the handle is released first.
+    HeaderList headers = request_headers(service.token);
+    EasyHandle handle(curl_easy_init());
+    if (!handle || !headers)
+        return nonstd::make_unexpected(std::string("Failed to initialize CURL."));
+
+    const ChatRequest chat = make_chat_request(request);
+    Transfer transfer{handle.get(), chunk_callback, running};
+    set_options(handle.get(), service.url, headers.get(), chat.body, transfer);
+    const CURLcode result = perform(handle.get());
+    // A reply without a body has not been looked at yet.
+    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &transfer.status);
+    handle.reset();
+    headers.reset();
+    if (auto ended = transfer_failure(transfer, result); !ended)
+        return ended;
+
+    transfer.finish();
+    spdlog::info("Complete str: {}", transfer.complete_response);
+    if (eof_callback)
+        (*eof_callback)(transfer.complete_response, chat.user_message);
+    if (transfer.status >= 400)
+        return nonstd::make_unexpected(
+            service_error_message(transfer.status, transfer.error_body, service.token));
+    return {};
 }
 
 } // namespace brevant

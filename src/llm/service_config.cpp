@@ -62,53 +62,46 @@ bool is_loopback(const std::string& host) {
 /// Refuses every scheme but http and https before anything is sent (a "file:" endpoint
 /// would have libcurl read a local file as the answer). Warns once per request about a
 /// plain-http endpoint elsewhere than on this machine: the key would travel in clear.
-bool check_endpoint(const std::string& url_text, std::string& error) {
+nonstd::expected<void, std::string> check_endpoint(const std::string& url_text) {
     UrlHandle url(curl_url());
-    if (!url) {
-        error = "Failed to initialize CURL.";
-        return false;
-    }
+    if (!url)
+        return nonstd::make_unexpected(std::string("Failed to initialize CURL."));
     // Any scheme is parsed, so that the refusal below names it whatever it is.
     CURLUcode parsed =
         curl_url_set(url.get(), CURLUPART_URL, url_text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (parsed != CURLUE_OK) {
-        error = fmt::format("{} is not a usable URL ({}); set it to an http:// or https:// URL",
-                            BASE_URL_VARIABLE, curl_url_strerror(parsed));
-        return false;
-    }
+    if (parsed != CURLUE_OK)
+        return nonstd::make_unexpected(
+            fmt::format("{} is not a usable URL ({}); set it to an http:// or https:// URL",
+                        BASE_URL_VARIABLE, curl_url_strerror(parsed)));
     std::string scheme = lower(url_part(url.get(), CURLUPART_SCHEME));
-    if (scheme != "http" && scheme != "https") {
-        error = fmt::format("{} uses the scheme \"{}\"; only http:// and https:// endpoints "
-                            "are allowed",
-                            BASE_URL_VARIABLE, scheme);
-        return false;
-    }
+    if (scheme != "http" && scheme != "https")
+        return nonstd::make_unexpected(fmt::format(
+            "{} uses the scheme \"{}\"; only http:// and https:// endpoints are allowed",
+            BASE_URL_VARIABLE, scheme));
     std::string host = url_part(url.get(), CURLUPART_HOST);
     if (scheme == "http" && !is_loopback(host))
         spdlog::warn("The assistant endpoint {} is plain http on another machine: the API key "
                      "travels unencrypted",
                      host);
-    return true;
+    return {};
 }
 
 } // namespace
 
-std::optional<ServiceConfig> read_service_config(std::string& error) {
+nonstd::expected<ServiceConfig, std::string> read_service_config() {
     std::string_view token = environment(API_KEY_VARIABLE);
-    if (token.empty()) {
-        error = fmt::format("{} is not set; set it to an OpenAI API key in the environment the "
-                            "server is started from (and {} to use another endpoint)",
-                            API_KEY_VARIABLE, BASE_URL_VARIABLE);
-        return std::nullopt;
-    }
+    if (token.empty())
+        return nonstd::make_unexpected(
+            fmt::format("{} is not set; set it to an OpenAI API key in the environment the "
+                        "server is started from (and {} to use another endpoint)",
+                        API_KEY_VARIABLE, BASE_URL_VARIABLE));
     // A line break in the key would end the header line and let the rest of the variable
     // through as a header of its own.
-    if (has_control_character(token)) {
-        error = fmt::format("{} holds a line break or another control character; set it to "
-                            "the bare API key",
-                            API_KEY_VARIABLE);
-        return std::nullopt;
-    }
+    if (has_control_character(token))
+        return nonstd::make_unexpected(
+            fmt::format("{} holds a line break or another control character; set it to the "
+                        "bare API key",
+                        API_KEY_VARIABLE));
 
     std::string_view base = environment(BASE_URL_VARIABLE);
     if (base.empty())
@@ -118,8 +111,8 @@ std::optional<ServiceConfig> read_service_config(std::string& error) {
         base.remove_suffix(1);
 
     std::string url = fmt::format("{}{}", base, CHAT_COMPLETIONS_PATH);
-    if (!check_endpoint(url, error))
-        return std::nullopt;
+    if (auto usable = check_endpoint(url); !usable)
+        return nonstd::make_unexpected(std::move(usable.error()));
     return ServiceConfig{std::move(url), std::string(token)};
 }
 

@@ -2,9 +2,10 @@
 // environment each time a request is sent.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include <expected.hpp>
 
 namespace brevant {
 
@@ -20,9 +21,9 @@ struct ServiceConfig {
     std::string token;
 };
 
-/// Reads OPENAI_API_KEY and OPENAI_BASE_URL. Empty, with `error` telling the user what to
-/// set, when there is no usable key or the endpoint is not an http(s) URL; the key's value
-/// never appears in `error`.
-std::optional<ServiceConfig> read_service_config(std::string& error);
+/// Reads OPENAI_API_KEY and OPENAI_BASE_URL. The error, when there is no usable key or the
+/// endpoint is not an http(s) URL, tells the user what to set; the key's value never
+/// appears in it.
+nonstd::expected<ServiceConfig, std::string> read_service_config();
 
 } // namespace brevant

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <expected.hpp>
 #include <fmt/format.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -47,15 +48,15 @@ public:
 /// user's), something other than a plain file (a FIFO would block the start), or a file
 /// of someone else's. The last may be a stale log of another user's process that had the
 /// same id; where it can be removed (root can), a new file takes its place. The
-/// descriptor, or -1 with the reason in `problem`.
-int open_log_file(const std::string& path, std::string& problem) {
+/// descriptor, or why the file cannot be used.
+nonstd::expected<int, std::string> open_log_file(const std::string& path) {
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        problem = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
-        return -1;
-    }
+    if (fd < 0)
+        return nonstd::make_unexpected(
+            std::string(errno == ELOOP ? "it is a symbolic link" : std::strerror(errno)));
+    std::string problem;
     struct stat status {};
     if (::fstat(fd, &status) != 0)
         problem = std::strerror(errno);
@@ -63,16 +64,14 @@ int open_log_file(const std::string& path, std::string& problem) {
         problem = "it is not a regular file";
     else if (status.st_uid != ::geteuid()) {
         ::close(fd);
-        if (::unlink(path.c_str()) != 0) {
-            problem = "it belongs to another user";
-            return -1;
-        }
+        if (::unlink(path.c_str()) != 0)
+            return nonstd::make_unexpected(std::string("it belongs to another user"));
         // Whoever held the old file open keeps only the old file.
         const int fresh =
             ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                    S_IRUSR | S_IWUSR);
         if (fresh < 0)
-            problem = std::strerror(errno);
+            return nonstd::make_unexpected(std::string(std::strerror(errno)));
         return fresh;
     }
     // A log left with wider permissions by an earlier process of this user is narrowed.
@@ -83,9 +82,24 @@ int open_log_file(const std::string& path, std::string& problem) {
         problem = std::strerror(errno);
     if (!problem.empty()) {
         ::close(fd);
-        return -1;
+        return nonstd::make_unexpected(std::move(problem));
     }
     return fd;
+}
+
+/// The log as a stream for appending, open for the life of the process like the log
+/// itself; or why the file cannot be used.
+nonstd::expected<FILE*, std::string> open_log_stream(const std::string& path) {
+    const nonstd::expected<int, std::string> fd = open_log_file(path);
+    if (!fd)
+        return nonstd::make_unexpected(fd.error());
+    FILE* file = ::fdopen(*fd, "a");
+    if (!file) {
+        const int reason = errno;
+        ::close(*fd);
+        return nonstd::make_unexpected(std::string(std::strerror(reason)));
+    }
+    return file;
 }
 
 } // namespace
@@ -95,26 +109,18 @@ std::string log_file_path(int pid) {
 }
 
 int create_file_logger(const std::string& path) {
-    // Open for the life of the process, like the log itself.
-    static FILE* file = nullptr;
-    std::string problem;
-    const int fd = open_log_file(path, problem);
-    file = fd < 0 ? nullptr : ::fdopen(fd, "a");
-    if (fd >= 0 && !file) {
-        problem = std::strerror(errno);
-        ::close(fd);
-    }
+    const nonstd::expected<FILE*, std::string> file = open_log_stream(path);
     if (!file) {
         // Without a log there is nowhere else to say why the server cannot run: standard
         // output belongs to the protocol, so the one line goes to standard error.
         std::fprintf(stderr, "tessiva: cannot open log file %s: %s\n", path.c_str(),
-                     problem.c_str());
+                     file.error().c_str());
         return -1;
     }
     // spdlog's file sink opens the file by its name, following links. Its console sink
     // takes a FILE that is already open, and flushes each line as it writes it.
     auto sink =
-        std::make_shared<spdlog::sinks::stdout_sink_base<spdlog::details::console_mutex>>(file);
+        std::make_shared<spdlog::sinks::stdout_sink_base<spdlog::details::console_mutex>>(*file);
     auto logger = std::make_shared<spdlog::logger>("file_logger", std::move(sink));
     // spdlog's default line, with the message cut where it is too long.
     auto formatter = std::make_unique<spdlog::pattern_formatter>();
@@ -122,7 +128,7 @@ int create_file_logger(const std::string& path) {
     logger->set_formatter(std::move(formatter));
     spdlog::set_default_logger(logger);
     spdlog::set_level(spdlog::level::info);
-    return fd;
+    return ::fileno(*file);
 }
 
 } // namespace brevant

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "project/json_string.h"
+
 namespace brevant {
 
 using nlohmann::json;
@@ -113,27 +115,7 @@ public:
     /// A JSON string with the escapes json::dump writes for valid UTF-8 (other bytes are
     /// passed on as they are).
     void put_string(std::string_view text) {
-        put("\"");
-        size_t plain = 0; // start of the run of bytes written as they are
-        for (size_t i = 0; i < text.size(); ++i) {
-            const auto byte = static_cast<unsigned char>(text[i]);
-            if (byte >= 0x20 && byte != '"' && byte != '\\')
-                continue;
-            put(text.substr(plain, i - plain));
-            plain = i + 1;
-            switch (byte) {
-                case '"': put("\\\""); break;
-                case '\\': put("\\\\"); break;
-                case '\b': put("\\b"); break;
-                case '\f': put("\\f"); break;
-                case '\n': put("\\n"); break;
-                case '\r': put("\\r"); break;
-                case '\t': put("\\t"); break;
-                default: put(fmt::format("\\u{:04x}", byte)); break;
-            }
-        }
-        put(text.substr(plain));
-        put("\"");
+        write_json_string(text, [this](std::string_view piece) { put(piece); });
     }
 
     std::string finish() && {

@@ -14,7 +14,7 @@ namespace brevant {
 
 using nlohmann::json;
 
-bool PacketHandler::handle_completion(const json& message) const {
+bool PacketHandler::handle_completion(const json& message, Reply& reply) const {
     if (!current_project)
         return false;
     spdlog::debug("Received completion request {}", indented(message));
@@ -23,7 +23,7 @@ bool PacketHandler::handle_completion(const json& message) const {
     // request without a log line of its own; the transport logs the message.
     const std::optional<DocumentPosition> position = find_document_position(message);
     if (!position)
-        return decline_invalid(message);
+        return reply.decline_invalid();
     const auto [path, line, character] = *position;
 
     const auto started = std::chrono::system_clock::now();
@@ -33,7 +33,7 @@ bool PacketHandler::handle_completion(const json& message) const {
     std::string line_text;
     if (!current_project->get_line_text(path, line_index, line_text)) {
         // A document the project does not hold has nothing to complete.
-        send_reply(message, completion_list());
+        reply.result(completion_list());
         return false;
     }
 
@@ -48,7 +48,7 @@ bool PacketHandler::handle_completion(const json& message) const {
     std::string list = completion_list_text(items);
 
     spdlog::info("Time to get {} completions: {}ms", items.size(), milliseconds_since(started));
-    send_reply_text(message, list);
+    reply.result_text(list);
     return true;
 }
 

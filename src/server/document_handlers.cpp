@@ -38,10 +38,10 @@ std::string cannot_open_warning(std::string_view folder, std::string_view reason
 
 } // namespace
 
-bool PacketHandler::handle_set_project_path(const json& message) const {
+bool PacketHandler::handle_set_project_path(const json& message, Reply& reply) const {
     const std::string* path = find_string(message, {"params", "path"});
     if (!path)
-        return decline_invalid(message, "setProjectPath");
+        return reply.decline_invalid("setProjectPath");
     spdlog::info("Setting project path: {}", *path);
 
     if (current_project) {
@@ -59,7 +59,7 @@ bool PacketHandler::handle_set_project_path(const json& message) const {
         // message. A request also gets it as its error.
         const std::string warning = cannot_open_warning(*path, created.error());
         send_warning(warning);
-        send_error(message, REQUEST_FAILED, warning);
+        reply.error(REQUEST_FAILED, warning);
         return find_and_report(); // logs that no project is open and declines
     }
     current_project = std::move(*created);
@@ -94,39 +94,39 @@ bool PacketHandler::handle_recompile() const {
     return find_and_report();
 }
 
-bool PacketHandler::handle_did_open(const json& message) const {
+bool PacketHandler::handle_did_open(const json& message, Reply& reply) const {
     if (!current_project)
         return false;
     const std::string* uri = find_string(message, {"params", "textDocument", "uri"});
     const std::string* text = find_string(message, {"params", "textDocument", "text"});
     if (!uri || !text)
-        return decline_invalid(message, "didOpen");
+        return reply.decline_invalid("didOpen");
     if (current_project->open_file(uri_to_path(*uri), *text))
         return report_change();
     return true;
 }
 
-bool PacketHandler::handle_did_change(const json& message) const {
+bool PacketHandler::handle_did_change(const json& message, Reply& reply) const {
     if (!current_project)
         return false;
     spdlog::info("Received didChange request");
     const std::string* uri = find_string(message, {"params", "textDocument", "uri"});
     if (!uri)
-        return decline_invalid(message, "didChange");
+        return reply.decline_invalid("didChange");
     spdlog::info(" - uri: {}", *uri);
     const std::string* text = full_document_text(message);
     if (!text)
-        return decline_invalid(message, "didChange");
+        return reply.decline_invalid("didChange");
     current_project->change_file(uri_to_path(*uri), *text);
     return report_change();
 }
 
-bool PacketHandler::handle_did_close(const json& message) const {
+bool PacketHandler::handle_did_close(const json& message, Reply& reply) const {
     if (!current_project)
         return false;
     const std::string* uri = find_string(message, {"params", "textDocument", "uri"});
     if (!uri)
-        return decline_invalid(message, "didClose");
+        return reply.decline_invalid("didClose");
     current_project->close_file(uri_to_path(*uri));
     return report_change();
 }

@@ -44,11 +44,10 @@ std::string version_text() {
 
 } // namespace
 
-bool PacketHandler::handle_initialize(const json& message) const {
+bool PacketHandler::handle_initialize(const json& message, Reply& reply) const {
     spdlog::info("Received initialize request");
-    if (!message.is_object() || !message.contains("id")) {
-        return decline_invalid(message, "initialize");
-    }
+    if (!reply.is_request())
+        return reply.decline_invalid("initialize");
     // The editor describes itself once; later "initialize" requests change nothing.
     if (!client_capabilities) {
         client_capabilities = ClientCapabilities{.snippet_support = takes_snippets(message)};
@@ -61,7 +60,7 @@ bool PacketHandler::handle_initialize(const json& message) const {
         spdlog::error("Get socket client failed");
         return false;
     }
-    return send_reply(message, std::move(result));
+    return reply.result(std::move(result));
 }
 
 } // namespace brevant

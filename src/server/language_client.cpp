@@ -64,10 +64,6 @@ bool is_blank_line(const std::string& line) {
     return line.empty() || line == "\r";
 }
 
-std::string head_of(const std::string& text, size_t bytes) {
-    return text.substr(0, std::min(bytes, text.size()));
-}
-
 } // namespace
 
 std::string frame_message(const json& message) {
@@ -113,7 +109,7 @@ int LanguageClient::run() {
     for (;;) {
         switch (read_messages()) {
             case ReadOutcome::InputEnded: return 0;
-            case ReadOutcome::ExitRequested: return packet_handler->exit_status().value_or(1);
+            case ReadOutcome::ExitRequested: return *packet_handler->exit_status();
             case ReadOutcome::Paused: break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -144,66 +140,74 @@ int64_t LanguageClient::parse_content_length(std::string_view header) {
 
 LanguageClient::ReadOutcome LanguageClient::read_messages() {
     std::streambuf& in = *input.rdbuf();
-    std::string header;
-    std::string line;
     for (;;) {
         // Before waiting for the editor, finish what queued edits put off.
         if (!input_waiting())
             packet_handler->use_idle_time();
-        if (!read_line(in, header)) {
-            spdlog::info("End of input stream or empty header");
-            return ReadOutcome::InputEnded;
-        }
-        if (header.empty()) {
-            spdlog::info("End of input stream or empty header");
-            return ReadOutcome::Paused;
-        }
-
-        // Clients may send more header lines than Content-Length (pygls and others add
-        // Content-Type), so the header block runs up to its blank line; taking the second
-        // line for the separator would shift the body by a line.
-        int64_t length = parse_content_length(header);
-        bool complete;
-        while ((complete = read_line(in, line)) && !is_blank_line(line)) {
-            if (length < 0)
-                length = parse_content_length(line);
-        }
-        if (!complete) {
-            spdlog::info("End of input stream or empty header");
-            return ReadOutcome::InputEnded;
-        }
-
-        if (length < 0) {
-            // Nothing tells where this frame's body ends; the unanchored header search
-            // finds the next frame's header behind whatever follows.
-            spdlog::error("Header without a usable Content-Length, frame skipped: {}",
-                          head_of(header.substr(0, header.find('\r')), LOGGED_PACKET_BYTES));
-            continue;
-        }
-        if (length > MAX_CONTENT_LENGTH) {
-            spdlog::error("Content-Length {} exceeds the limit of {} bytes, message skipped",
-                          length, MAX_CONTENT_LENGTH);
-            if (!skip_bytes(in, length)) {
-                spdlog::info("End of input stream or empty header");
-                return ReadOutcome::InputEnded;
-            }
-            continue;
-        }
-
-        buffer.resize(static_cast<size_t>(length));
-        auto received =
-            static_cast<uint64_t>(std::max<std::streamsize>(0, in.sgetn(buffer.data(), length)));
-        if (received == static_cast<uint64_t>(length)) {
-            handle_packet();
+        const FrameHeader header = read_header(in);
+        if (header.end == FrameHeader::End::Blank && read_body(in, header)) {
             if (packet_handler->exit_status())
                 return ReadOutcome::ExitRequested;
+            continue;
         }
-        else {
-            spdlog::error("Incomplete content received. Expected: {}, Received: {}",
-                          static_cast<int32_t>(length), received);
-            buffer.clear();
-        }
+        spdlog::info("End of input stream or empty header");
+        return header.end == FrameHeader::End::EmptyLine ? ReadOutcome::Paused
+                                                         : ReadOutcome::InputEnded;
     }
+}
+
+// Clients may send more header lines than Content-Length (pygls and others add
+// Content-Type), so the header block runs up to its blank line; taking the second line for
+// the separator would shift the body by a line.
+LanguageClient::FrameHeader LanguageClient::read_header(std::streambuf& in) {
+    FrameHeader header;
+    if (!read_line(in, header.first_line))
+        return header;
+    if (header.first_line.empty()) {
+        header.end = FrameHeader::End::EmptyLine;
+        return header;
+    }
+    header.length = parse_content_length(header.first_line);
+    std::string line;
+    while (read_line(in, line)) {
+        if (is_blank_line(line)) {
+            header.end = FrameHeader::End::Blank;
+            return header;
+        }
+        if (header.length < 0)
+            header.length = parse_content_length(line);
+    }
+    return header;
+}
+
+bool LanguageClient::read_body(std::streambuf& in, const FrameHeader& header) {
+    const int64_t length = header.length;
+    if (length < 0) {
+        // Nothing tells where this frame's body ends; the unanchored header search finds
+        // the next frame's header behind whatever follows.
+        spdlog::error("Header without a usable Content-Length, frame skipped: {}",
+                      header.first_line.substr(
+                          0, std::min(header.first_line.find('\r'), LOGGED_PACKET_BYTES)));
+        return true;
+    }
+    if (length > MAX_CONTENT_LENGTH) {
+        spdlog::error("Content-Length {} exceeds the limit of {} bytes, message skipped", length,
+                      MAX_CONTENT_LENGTH);
+        return skip_bytes(in, length);
+    }
+
+    buffer.resize(static_cast<size_t>(length));
+    auto received =
+        static_cast<uint64_t>(std::max<std::streamsize>(0, in.sgetn(buffer.data(), length)));
+    if (received == static_cast<uint64_t>(length)) {
+        handle_packet();
+    }
+    else {
+        spdlog::error("Incomplete content received. Expected: {}, Received: {}",
+                      static_cast<int32_t>(length), received);
+        buffer.clear();
+    }
+    return true;
 }
 
 void LanguageClient::handle_packet() {
@@ -217,7 +221,7 @@ void LanguageClient::handle_packet() {
             message = std::move(*parsed);
             if (!packet_handler->handle(message))
                 spdlog::error("Error handling packet: {}",
-                              head_of(log_text(message), LOGGED_PACKET_BYTES));
+                              log_text(message).substr(0, LOGGED_PACKET_BYTES));
         }
     }
     catch (const json::parse_error& e) {

@@ -57,10 +57,28 @@ public:
 private:
     enum class ReadOutcome { Paused, InputEnded, ExitRequested };
 
+    /// One frame's header block, as far as it was read.
+    struct FrameHeader {
+        /// How the block ended: at its blank line, at an empty first line, or with input.
+        enum class End { Blank, EmptyLine, InputEnded };
+        End end = End::InputEnded;
+        std::string first_line;
+        /// The first usable Content-Length of its lines; -1 when none has one.
+        int64_t length = -1;
+    };
+
     static std::istream& defaultInput();
     static std::ostream& defaultOutput();
 
+    /// Reads and handles frames until a header line is empty, input ends or "exit" was
+    /// handled.
     ReadOutcome read_messages();
+    /// Reads the header block of the next frame.
+    static FrameHeader read_header(std::streambuf& in);
+    /// Reads the body that `header` announces and handles it: a body without a usable
+    /// length is not read, and one beyond MAX_CONTENT_LENGTH is skipped unread. False when
+    /// input ended while a body was skipped.
+    bool read_body(std::streambuf& in, const FrameHeader& header);
     void handle_packet();
 
     std::istream& input;

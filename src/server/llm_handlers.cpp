@@ -21,14 +21,11 @@ namespace {
 
 /// The four texts of the request; empty when one is missing or is not a text.
 std::optional<LLMRequest> read_llm_request(const json& message) {
-    const json* params = find_member(message, {"params"});
-    if (!params || !params->is_object())
-        return std::nullopt;
-    std::array<const std::string*, 4> texts = {
-        find_string(*params, {"query"}),
-        find_string(*params, {"selection"}),
-        find_string(*params, {"suffix"}),
-        find_string(*params, {"prefix"}),
+    const std::array texts = {
+        find_string(message, {"params", "query"}),
+        find_string(message, {"params", "selection"}),
+        find_string(message, {"params", "suffix"}),
+        find_string(message, {"params", "prefix"}),
     };
     for (const std::string* text : texts) {
         if (!text)
@@ -39,7 +36,7 @@ std::optional<LLMRequest> read_llm_request(const json& message) {
 
 } // namespace
 
-bool PacketHandler::handle_llm_request(const json& message) const {
+bool PacketHandler::handle_llm_request(const json& message, Reply& reply) const {
     spdlog::info("Received llmRequest request");
     if (!current_project)
         return false;
@@ -48,7 +45,7 @@ bool PacketHandler::handle_llm_request(const json& message) const {
     // is not queued and the server serves on.
     std::optional<LLMRequest> request = read_llm_request(message);
     if (!request)
-        return decline_invalid(message, "llmRequest");
+        return reply.decline_invalid("llmRequest");
 
     // Only the first callbacks are kept by the client; all of them point at this handler,
     // which owns the client and so outlives it.

@@ -45,10 +45,6 @@ std::optional<DocumentPosition> find_document_position(const json& message) {
     return DocumentPosition{uri_to_path(*uri), line->get<uint64_t>(), character->get<uint64_t>()};
 }
 
-void log_invalid_request(std::string_view word, const json& message) {
-    spdlog::error("Invalid {} request: {}", word, indented(message));
-}
-
 json make_reply(const json& request, json result) {
     return json{{"jsonrpc", "2.0"}, {"id", request.at("id")}, {"result", std::move(result)}};
 }

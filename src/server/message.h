@@ -1,5 +1,5 @@
 // The handler conventions that every request handler shares: parameter lookup, the
-// invalid-request log line, and the shapes of replies and notifications.
+// message's text in log lines, and the shapes of replies and notifications.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +37,6 @@ struct DocumentPosition {
 /// The request's document position; empty when the URI is not a text or the line or
 /// character is not a non-negative integer.
 std::optional<DocumentPosition> find_document_position(const nlohmann::json& message);
-
-/// Logs "Invalid <word> request: {}" at error with the message indented by four blanks.
-void log_invalid_request(std::string_view word, const nlohmann::json& message);
 
 /// The message indented by four blanks per level, for log lines, within the log's bounds.
 /// Built only when the line is written.

@@ -1,4 +1,4 @@
-// The dispatcher and the sending convention shared by every handler.
+// The dispatcher, "shutdown" and "exit", and the sending convention shared by every handler.
 #include "server/packet_handler.h"
 
 #include <array>
@@ -20,7 +20,7 @@ std::atomic<bool> shutdown_requested{false};
 
 namespace {
 
-using Handler = bool (*)(const PacketHandler&, const json&);
+using Handler = bool (*)(const PacketHandler&, const json&, Reply&);
 
 /// What a method gets while no project is open.
 enum class WithoutProject : uint8_t {
@@ -40,70 +40,60 @@ struct Route {
     WithoutProject without_project;
 };
 
-bool accept(const PacketHandler&, const json&) {
+bool accept(const PacketHandler&, const json&, Reply&) {
     return true;
+}
+
+/// A handler that takes the message and its reply.
+template <bool (PacketHandler::*handler)(const json&, Reply&) const>
+bool message_handler(const PacketHandler& packet_handler, const json& message, Reply& reply) {
+    return (packet_handler.*handler)(message, reply);
+}
+
+/// A handler that takes nothing: what the request gets is settled by the dispatcher.
+template <bool (PacketHandler::*handler)() const>
+bool plain_handler(const PacketHandler& packet_handler, const json&, Reply&) {
+    return (packet_handler.*handler)();
 }
 
 // Compared in this order, whole text, case-sensitive.
 constexpr std::array ROUTES = {
-    Route{"initialize",
-          [](const PacketHandler& h, const json& m) { return h.handle_initialize(m); },
-          WithoutProject::Served},
-    Route{"initialized", [](const PacketHandler& h, const json&) { return h.find_and_report(); },
+    Route{"initialize", message_handler<&PacketHandler::handle_initialize>, WithoutProject::Served},
+    Route{"initialized", plain_handler<&PacketHandler::find_and_report>, WithoutProject::Refused},
+    Route{"textDocument/completion", message_handler<&PacketHandler::handle_completion>,
           WithoutProject::Refused},
-    Route{"textDocument/completion",
-          [](const PacketHandler& h, const json& m) { return h.handle_completion(m); },
+    Route{"textDocument/didChange", message_handler<&PacketHandler::handle_did_change>,
           WithoutProject::Refused},
-    Route{"textDocument/didChange",
-          [](const PacketHandler& h, const json& m) { return h.handle_did_change(m); },
+    Route{"textDocument/didOpen", message_handler<&PacketHandler::handle_did_open>,
           WithoutProject::Refused},
-    Route{"textDocument/didOpen",
-          [](const PacketHandler& h, const json& m) { return h.handle_did_open(m); },
+    Route{"textDocument/definition", message_handler<&PacketHandler::handle_definition>,
           WithoutProject::Refused},
-    Route{"textDocument/definition",
-          [](const PacketHandler& h, const json& m) { return h.handle_definition(m); },
+    Route{"includeResource", message_handler<&PacketHandler::handle_include_resource>,
           WithoutProject::Refused},
-    Route{"includeResource",
-          [](const PacketHandler& h, const json& m) { return h.handle_include_resource(m); },
+    Route{"excludeResource", message_handler<&PacketHandler::handle_exclude_resource>,
           WithoutProject::Refused},
-    Route{"excludeResource",
-          [](const PacketHandler& h, const json& m) { return h.handle_exclude_resource(m); },
-          WithoutProject::Refused},
-    Route{"setMacros", [](const PacketHandler& h, const json& m) { return h.handle_set_macros(m); },
-          WithoutProject::Refused},
-    Route{"recompile", [](const PacketHandler& h, const json&) { return h.handle_recompile(); },
-          WithoutProject::Refused},
-    Route{"textDocument/didClose",
-          [](const PacketHandler& h, const json& m) { return h.handle_did_close(m); },
+    Route{"setMacros", message_handler<&PacketHandler::handle_set_macros>, WithoutProject::Refused},
+    Route{"recompile", plain_handler<&PacketHandler::handle_recompile>, WithoutProject::Refused},
+    Route{"textDocument/didClose", message_handler<&PacketHandler::handle_did_close>,
           WithoutProject::Refused},
     Route{"textDocument/didSave", accept, WithoutProject::Served},
-    Route{"shutdown", [](const PacketHandler& h, const json&) { return h.handle_shutdown(); },
-          WithoutProject::Served},
-    Route{"exit", [](const PacketHandler& h, const json&) { return h.handle_exit(); },
-          WithoutProject::Served},
+    Route{"shutdown", plain_handler<&PacketHandler::handle_shutdown>, WithoutProject::Served},
+    Route{"exit", plain_handler<&PacketHandler::handle_exit>, WithoutProject::Served},
     Route{"$/setTrace", accept, WithoutProject::Served},
-    Route{"setProjectPath",
-          [](const PacketHandler& h, const json& m) { return h.handle_set_project_path(m); },
+    Route{"setProjectPath", message_handler<&PacketHandler::handle_set_project_path>,
           WithoutProject::Served},
-    Route{"reloadDotFile",
-          [](const PacketHandler& h, const json&) { return h.handle_reload_dot_file(); },
+    Route{"reloadDotFile", plain_handler<&PacketHandler::handle_reload_dot_file>,
           WithoutProject::Refused},
     Route{"getDiagnosticStringsForLine",
-          [](const PacketHandler& h, const json& m) {
-              return h.handle_get_diagnostic_strings_for_line(m);
-          },
+          message_handler<&PacketHandler::handle_get_diagnostic_strings_for_line>,
           WithoutProject::Refused},
-    Route{"compiler/addRootUnit",
-          [](const PacketHandler& h, const json& m) { return h.handle_add_root_unit(m); },
+    Route{"compiler/addRootUnit", message_handler<&PacketHandler::handle_add_root_unit>,
           WithoutProject::Refused},
-    Route{"compiler/removeRootUnit",
-          [](const PacketHandler& h, const json& m) { return h.handle_remove_root_unit(m); },
+    Route{"compiler/removeRootUnit", message_handler<&PacketHandler::handle_remove_root_unit>,
           WithoutProject::Refused},
-    Route{"llmRequest",
-          [](const PacketHandler& h, const json& m) { return h.handle_llm_request(m); },
+    Route{"llmRequest", message_handler<&PacketHandler::handle_llm_request>,
           WithoutProject::RefusedAndTold},
-    Route{"textDocument/diagnostic",
-          [](const PacketHandler& h, const json& m) { return h.handle_document_diagnostic(m); },
+    Route{"textDocument/diagnostic", message_handler<&PacketHandler::handle_document_diagnostic>,
           WithoutProject::Served},
 };
 
@@ -113,6 +103,25 @@ const Route* find_route(std::string_view method) {
             return &route;
     }
     return nullptr;
+}
+
+/// Answers what the handler has left unanswered: null for a handled request, the reason
+/// for a declined one.
+void answer_outcome(const PacketHandler& handler, const Route& route, Reply& reply, bool handled,
+                    bool project_missing) {
+    if (handled) {
+        reply.result(nullptr);
+    }
+    else if (project_missing) {
+        // An empty answer would look like a success: the editor is told what is missing.
+        if (reply.is_request())
+            reply.error(REQUEST_FAILED, NO_PROJECT_OPEN);
+        else if (route.without_project == WithoutProject::RefusedAndTold)
+            handler.send_warning(NO_PROJECT_OPEN);
+    }
+    else {
+        reply.error(REQUEST_FAILED, "Request failed");
+    }
 }
 
 } // namespace
@@ -127,15 +136,15 @@ PacketHandler::PacketHandler(std::weak_ptr<LanguageClient> client)
 PacketHandler::~PacketHandler() = default;
 
 bool PacketHandler::handle(const json& message) const {
-    answered = false;
     if (!message.is_object())
         return false;
     auto method_member = message.find("method");
     if (method_member == message.end())
         return false;
+    Reply reply(*this, message);
     if (!method_member->is_string()) {
         spdlog::error("Method is not a text: {}", LogJson{*method_member});
-        send_error(message, INVALID_REQUEST, "Invalid request");
+        reply.error(INVALID_REQUEST, "Invalid request");
         return false;
     }
     const auto& method = method_member->get_ref<const std::string&>();
@@ -145,7 +154,7 @@ bool PacketHandler::handle(const json& message) const {
     const Route* route = find_route(method);
     if (!route) {
         spdlog::error("Unhandled method: {}", clip_text(method));
-        send_error(message, METHOD_NOT_FOUND, "Method not found");
+        reply.error(METHOD_NOT_FOUND, "Method not found");
         return true;
     }
 
@@ -153,28 +162,14 @@ bool PacketHandler::handle(const json& message) const {
         route->without_project != WithoutProject::Served && !current_project;
     bool handled = false;
     try {
-        handled = route->handler(*this, message);
+        handled = route->handler(*this, message, reply);
     }
     catch (...) {
         // The transport logs the failure; the editor must not wait for an answer.
-        send_error(message, INTERNAL_ERROR, "Internal error");
+        reply.error(INTERNAL_ERROR, "Internal error");
         throw;
     }
-    // Handlers that answer with a result send it themselves; everything else a request
-    // can get is settled here.
-    if (handled) {
-        send_reply(message, nullptr);
-    }
-    else if (project_missing) {
-        // An empty answer would look like a success: the editor is told what is missing.
-        if (message.contains("id"))
-            send_error(message, REQUEST_FAILED, NO_PROJECT_OPEN);
-        else if (route->without_project == WithoutProject::RefusedAndTold)
-            send_warning(NO_PROJECT_OPEN);
-    }
-    else {
-        send_error(message, REQUEST_FAILED, "Request failed");
-    }
+    answer_outcome(*this, *route, reply, handled, project_missing);
     return handled;
 }
 
@@ -204,38 +199,6 @@ bool PacketHandler::send_framed(std::string_view framed) const {
     if (!strong)
         return false;
     return strong->send(framed);
-}
-
-bool PacketHandler::owes_response(const json& request) const {
-    return request.is_object() && request.contains("id") && !answered;
-}
-
-bool PacketHandler::send_reply(const json& request, json result) const {
-    if (!owes_response(request))
-        return true;
-    answered = true;
-    return send(make_reply(request, std::move(result)));
-}
-
-bool PacketHandler::send_reply_text(const json& request, std::string_view result_text) const {
-    if (!owes_response(request))
-        return true;
-    answered = true;
-    return send_framed(frame_text(make_reply_text(request, result_text)));
-}
-
-bool PacketHandler::send_error(const json& request, int code, std::string_view text) const {
-    if (!owes_response(request))
-        return true;
-    answered = true;
-    return send(make_error(request, code, text));
-}
-
-bool PacketHandler::decline_invalid(const json& message, std::string_view word) const {
-    if (!word.empty())
-        log_invalid_request(word, message);
-    send_error(message, INVALID_PARAMS, "Invalid params");
-    return false;
 }
 
 } // namespace brevant

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "project/json_string.h"
 #include "project/paths.h"
 #include "project/utf8.h"
 
@@ -38,27 +39,8 @@ json to_json(const CompletionItem& item) {
 
 namespace {
 
-/// A JSON string as json::dump writes a valid UTF-8 text: quotes, backslashes and control
-/// characters escaped, everything else as it stands.
 void append_json_string(std::string_view text, std::string& out) {
-    out += '"';
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20)
-                    out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
-                else
-                    out += c;
-        }
-    }
-    out += '"';
+    write_json_string(text, [&out](std::string_view piece) { out += piece; });
 }
 
 void append_json_text(const Position& position, std::string& out) {

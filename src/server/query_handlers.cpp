@@ -13,32 +13,33 @@ namespace brevant {
 
 using nlohmann::json;
 
-bool PacketHandler::handle_definition(const json& message) const {
+bool PacketHandler::handle_definition(const json& message, Reply& reply) const {
     spdlog::info("Received definition request");
     if (!current_project)
         return false;
 
     const std::optional<DocumentPosition> position = find_document_position(message);
     if (!position)
-        return decline_invalid(message, "definition");
+        return reply.decline_invalid("definition");
 
     std::vector<Location> locations =
         current_project->find_definition(position->path, position->line, position->character);
     json result = json::array();
     for (const Location& location : locations)
         result.push_back(to_json(location));
-    send_reply(message, std::move(result));
+    reply.result(std::move(result));
     return true;
 }
 
-bool PacketHandler::handle_get_diagnostic_strings_for_line(const json& message) const {
+bool PacketHandler::handle_get_diagnostic_strings_for_line(const json& message,
+                                                           Reply& reply) const {
     if (!current_project)
         return false;
 
     const std::string* file_path = find_string(message, {"params", "filePath"});
     const json* line_member = find_member(message, {"params", "line"});
     if (!file_path || !is_index(line_member))
-        return decline_invalid(message, "getDiagnosticStringsForLine");
+        return reply.decline_invalid("getDiagnosticStringsForLine");
     const auto line = line_member->get<uint64_t>();
 
     json names = json::array();
@@ -53,7 +54,7 @@ bool PacketHandler::handle_get_diagnostic_strings_for_line(const json& message) 
                 names.push_back(record.code);
         }
     }
-    send_reply(message, json{{"names", std::move(names)}});
+    reply.result(json{{"names", std::move(names)}});
     return true;
 }
 

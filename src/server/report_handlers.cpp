@@ -45,6 +45,28 @@ ShownAs shown_as(const DiagnosticRecord& record) {
             record.end.character, record.severity,   record.message};
 }
 
+/// The records by file, each of what the editor is shown once. Files come in path order:
+/// any order would do, and a fixed one keeps the output repeatable.
+DiagnosticsByFile shown_once_by_file(const std::vector<DiagnosticRecord>& diagnostics) {
+    DiagnosticsByFile by_file;
+    // A macro expanded several times reports the faults of its text once per expansion,
+    // each copy at the same place; the editor is told of each fault once.
+    std::set<ShownAs> shown;
+    size_t repeated = 0;
+    for (const DiagnosticRecord& record : diagnostics) {
+        if (!shown.insert(shown_as(record)).second) {
+            ++repeated;
+            continue;
+        }
+        spdlog::debug("New diagnostic raw {} uri {}", record.file.string(),
+                      path_to_uri(record.file));
+        by_file[record.file].push_back(record);
+    }
+    if (repeated > 0)
+        spdlog::debug("Repeated diagnostics left out: {}", repeated);
+    return by_file;
+}
+
 json diagnostic_object(const DiagnosticRecord& record) {
     return json{
         {"message", valid_utf8(record.message)}, // may quote bytes of a file that are not UTF-8
@@ -117,23 +139,7 @@ bool PacketHandler::publish_diagnostics(const std::vector<DiagnosticRecord>& dia
     if (!project)
         return false;
 
-    // Sent in path order: any order would do, and a fixed one keeps the output repeatable.
-    DiagnosticsByFile now_published;
-    // A macro expanded several times reports the faults of its text once per expansion,
-    // each copy at the same place; the editor is told of each fault once.
-    std::set<ShownAs> shown;
-    size_t repeated = 0;
-    for (const DiagnosticRecord& record : diagnostics) {
-        if (!shown.insert(shown_as(record)).second) {
-            ++repeated;
-            continue;
-        }
-        spdlog::debug("New diagnostic raw {} uri {}", record.file.string(),
-                      path_to_uri(record.file));
-        now_published[record.file].push_back(record);
-    }
-    if (repeated > 0)
-        spdlog::debug("Repeated diagnostics left out: {}", repeated);
+    DiagnosticsByFile now_published = shown_once_by_file(diagnostics);
     // Files published before and clean now get one empty list. The lists are referred to,
     // not copied: moving the map into the project keeps its elements where they are.
     static const std::vector<DiagnosticRecord> NO_RECORDS;
@@ -162,8 +168,8 @@ bool PacketHandler::publish_diagnostics(const std::vector<DiagnosticRecord>& dia
 // namespaces), so a report of the published diagnostics would show each one twice. The
 // project's diagnostics reach the editor by publication only, for every file at once; a
 // pull is answered at once with an empty report, which leaves them shown once.
-bool PacketHandler::handle_document_diagnostic(const json& message) const {
-    send_reply(message, json{{"kind", "full"}, {"items", json::array()}});
+bool PacketHandler::handle_document_diagnostic(const json&, Reply& reply) const {
+    reply.result(json{{"kind", "full"}, {"items", json::array()}});
     return true;
 }
 

@@ -40,23 +40,23 @@ std::optional<std::pair<std::string, std::string>> macro_pair(const json& elemen
 
 } // namespace
 
-bool PacketHandler::handle_include_resource(const json& message) const {
+bool PacketHandler::handle_include_resource(const json& message, Reply& reply) const {
     if (!current_project)
         return false;
     auto path = path_parameter(message);
     if (!path)
-        return decline_invalid(message, "includePath");
+        return reply.decline_invalid("includePath");
     if (!current_project->include_resource(*path))
         return false;
     return send(make_notification("backend/exclusionsChanged"));
 }
 
-bool PacketHandler::handle_exclude_resource(const json& message) const {
+bool PacketHandler::handle_exclude_resource(const json& message, Reply& reply) const {
     if (!current_project)
         return false;
     auto path = path_parameter(message);
     if (!path)
-        return decline_invalid(message, "excludePath");
+        return reply.decline_invalid("excludePath");
     // A refused exclusion has been logged by the project; the request itself was handled.
     if (!current_project->exclude_path(*path))
         return true;
@@ -65,18 +65,18 @@ bool PacketHandler::handle_exclude_resource(const json& message) const {
     return true;
 }
 
-bool PacketHandler::handle_set_macros(const json& message) const {
+bool PacketHandler::handle_set_macros(const json& message, Reply& reply) const {
     if (!current_project)
         return false;
     const json* list = find_member(message, {"params", "macros"});
     if (!list || !list->is_array())
-        return decline_invalid(message, "defineMacro");
+        return reply.decline_invalid("defineMacro");
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const json& element : *list) {
         auto pair = macro_pair(element);
         if (!pair) {
             spdlog::error("Invalid macro: {}", indented(element));
-            return decline_invalid(message);
+            return reply.decline_invalid();
         }
         pairs.push_back(std::move(*pair));
     }
@@ -100,14 +100,14 @@ using RootUnitChange = std::optional<std::string> (Project::*)(const std::filesy
 
 /// Adding and removing a root unit: the change, its warning to the editor when refused,
 /// and on success the structure notification and fresh diagnostics.
-bool change_root_units(const PacketHandler& handler, const json& message,
+bool change_root_units(const PacketHandler& handler, const json& message, Reply& reply,
                        std::string_view request_word, RootUnitChange change,
                        std::string_view failure_line) {
     // The parameters are tested before the project, so a malformed request is logged even
     // while no project is open.
     auto path = path_parameter(message);
     if (!path)
-        return handler.decline_invalid(message, request_word);
+        return reply.decline_invalid(request_word);
     if (!current_project)
         return false;
     if (auto error = ((*current_project).*change)(*path)) {
@@ -122,14 +122,14 @@ bool change_root_units(const PacketHandler& handler, const json& message,
 
 } // namespace
 
-bool PacketHandler::handle_add_root_unit(const json& message) const {
-    return change_root_units(*this, message, "addDependentFolder", &Project::add_root_unit,
+bool PacketHandler::handle_add_root_unit(const json& message, Reply& reply) const {
+    return change_root_units(*this, message, reply, "addDependentFolder", &Project::add_root_unit,
                              "Failed to add root unit folder: {}");
 }
 
-bool PacketHandler::handle_remove_root_unit(const json& message) const {
-    return change_root_units(*this, message, "removeDependentFolder", &Project::remove_root_unit,
-                             "Failed to remove root unit folder: {}");
+bool PacketHandler::handle_remove_root_unit(const json& message, Reply& reply) const {
+    return change_root_units(*this, message, reply, "removeDependentFolder",
+                             &Project::remove_root_unit, "Failed to remove root unit folder: {}");
 }
 
 bool PacketHandler::send_project_structure_changed() const {

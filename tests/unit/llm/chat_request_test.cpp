@@ -165,9 +165,8 @@ TEST_P(Endpoint, IsTheBaseUrlWithTheChatCompletionsPath) {
     ScopedEnv key("OPENAI_API_KEY", std::string(TEST_API_KEY));
     ScopedEnv base("OPENAI_BASE_URL", GetParam().base_url);
     LogCapture log;
-    std::string error;
-    auto config = read_service_config(error);
-    ASSERT_TRUE(config) << error;
+    auto config = read_service_config();
+    ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(config->url, GetParam().url);
     EXPECT_EQ(config->token, TEST_API_KEY);
     EXPECT_EQ(log.lines().size(), GetParam().key_in_clear ? 1u : 0u) << log.text();
