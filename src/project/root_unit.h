@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,5 +27,13 @@ struct RootUnit {
     /// This is the project directory's unit.
     bool principal = false;
 };
+
+/// A new unit for `root`: stale, with empty lists and no unsaved texts.
+inline std::shared_ptr<RootUnit> make_root_unit(const std::filesystem::path& root, bool principal) {
+    auto unit = std::make_shared<RootUnit>();
+    unit->root = root;
+    unit->principal = principal;
+    return unit;
+}
 
 } // namespace brevant
