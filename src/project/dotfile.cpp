@@ -18,6 +18,7 @@
 #include "project/paths.h"
 #include "project/project.h"
 #include "project/regular_file.h"
+#include "project/stored_macro.h"
 
 namespace brevant {
 
@@ -68,8 +69,8 @@ std::vector<std::string> read_macros(const json& member) {
             continue;
         }
         const std::string& value_text = value.get_ref<const std::string&>();
-        macros.push_back(fmt::format("{}={}", name.get_ref<const std::string&>(),
-                                     value_text.empty() ? std::string_view("1") : value_text));
+        macros.push_back(stored_macro(name.get_ref<const std::string&>(),
+                                      value_text.empty() ? IMPLICIT_MACRO_VALUE : value_text));
     }
     return macros;
 }
@@ -89,10 +90,8 @@ std::vector<std::string> text_elements(const json& member, std::string_view skip
 }
 
 json macro_object(const std::string& macro) {
-    size_t equals = macro.find('=');
-    if (equals == std::string::npos)
-        return json{{"name", macro}, {"value", "1"}};
-    return json{{"name", macro.substr(0, equals)}, {"value", macro.substr(equals + 1)}};
+    MacroPair pair = split_stored_macro(macro);
+    return json{{"name", std::move(pair.name)}, {"value", std::move(pair.value)}};
 }
 
 /// Writes the whole text to a file; false when it cannot be opened or written.

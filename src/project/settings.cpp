@@ -13,6 +13,7 @@
 #include "project/paths.h"
 #include "project/project.h"
 #include "project/scanned_files.h"
+#include "project/stored_macro.h"
 
 namespace brevant {
 
@@ -276,7 +277,7 @@ bool Project::set_macros(const std::vector<std::pair<std::string, std::string>>&
 
     macros.clear();
     for (const auto& [name, value] : pairs)
-        macros.push_back(value.empty() ? name : fmt::format("{}={}", name, value));
+        macros.push_back(stored_macro(name, value));
 
     scan_units_made_afresh(*this);
     return write_dotfile();
