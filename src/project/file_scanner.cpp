@@ -44,7 +44,7 @@ struct WalkCounts {
 /// gives it: from the last period on, unless that period is the name's first character.
 HdlKind kind_of_name(std::string_view name) {
     const size_t period = name.rfind('.');
-    if (period == std::string_view::npos || period == 0 || name == "..")
+    if (period == std::string_view::npos || period == 0)
         return HdlKind::None;
     const std::string_view extension = name.substr(period);
     if (std::find(SOURCE_EXTENSIONS.begin(), SOURCE_EXTENSIONS.end(), extension) !=
@@ -160,17 +160,13 @@ private:
             ++counts.skipped;
             return;
         }
-        switch (kind_of_name(name)) {
-            case HdlKind::Source:
-                sources.emplace_back(path);
-                ++counts.hdl;
-                break;
-            case HdlKind::Header:
-                headers.emplace_back(path);
-                ++counts.hdl;
-                break;
-            case HdlKind::None: ++counts.skipped; break;
+        PathList* files = files_of_kind(kind_of_name(name), sources, headers);
+        if (!files) {
+            ++counts.skipped;
+            return;
         }
+        files->emplace_back(path);
+        ++counts.hdl;
     }
 
     /// The entry's kind from the listing, asking the file system when the listing gives no
@@ -239,12 +235,11 @@ HdlKind hdl_kind(const fs::path& path) {
 }
 
 bool classify_file(PathList& sources, PathList& headers, const fs::path& path) {
-    switch (hdl_kind(path)) {
-        case HdlKind::Source: sources.push_back(path); return true;
-        case HdlKind::Header: headers.push_back(path); return true;
-        case HdlKind::None: break;
-    }
-    return false;
+    PathList* files = files_of_kind(hdl_kind(path), sources, headers);
+    if (!files)
+        return false;
+    files->push_back(path);
+    return true;
 }
 
 void add_include_names(IncludeNameIndex& index, const fs::path& file) {
