@@ -21,11 +21,9 @@ std::shared_ptr<RootUnit> unit_of(const Project& project, const std::filesystem:
 }
 
 bool lists_file(const RootUnit& unit, const std::filesystem::path& path) {
-    for (const auto* files : {&unit.target_files, &unit.included_files, &unit.header_files}) {
-        if (std::ranges::find(*files, path) != files->end())
-            return true;
-    }
-    return false;
+    return std::ranges::any_of(unit.scanned_lists(), [&](const auto* files) {
+        return std::ranges::find(*files, path) != files->end();
+    });
 }
 
 /// Enters a document of `unit` into the scanned-file cache; true when the file is new to

@@ -1,6 +1,7 @@
 // One compilation root: a folder whose HDL files are scanned and compiled.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,6 +27,11 @@ struct RootUnit {
     bool stale = true;
     /// This is the project directory's unit.
     bool principal = false;
+
+    /// The lists that a scan fills: targets, included files and headers.
+    std::array<const std::vector<std::filesystem::path>*, 3> scanned_lists() const {
+        return {&target_files, &included_files, &header_files};
+    }
 };
 
 /// A new unit for `root`: stale, with empty lists and no unsaved texts.
