@@ -115,6 +115,60 @@ std::optional<TextStamp> current_stamp(const fs::path& resolved,
     return stamp;
 }
 
+/// The buffer holding a target's current text in the generation's source manager. The
+/// source manager keeps the first text it was given under a path: the file's text is read
+/// from it while that text is the current one, and a newer text is entered under a second
+/// spelling of the path. The error says why the file cannot be read.
+nonstd::expected<slang::SourceBuffer, std::string> text_buffer(TreeGeneration& current,
+                                                               const fs::path& resolved_target,
+                                                               const std::string* unsaved,
+                                                               const TextStamp& text) {
+    slang::SourceManager& sources = *current.sources;
+    const slang::SourceLibrary* library = current.library.get();
+    auto read_from_disk = [&]() -> nonstd::expected<slang::SourceBuffer, std::string> {
+        auto read = sources.readSource(resolved_target, library);
+        if (!read)
+            return nonstd::make_unexpected(read.error().message());
+        return *read;
+    };
+
+    auto held = current.texts.find(resolved_target);
+    if (held != current.texts.end() && held->second == text)
+        return read_from_disk(); // served from what the source manager holds
+    if (held == current.texts.end() && !sources.isCached(resolved_target)) {
+        auto buffer = unsaved ? sources.assignText(resolved_target.native(), *unsaved,
+                                                   slang::SourceLocation(), library)
+                              : read_from_disk();
+        if (buffer)
+            current.texts.insert_or_assign(resolved_target, text);
+        return buffer;
+    }
+    std::string new_text;
+    if (unsaved)
+        new_text = *unsaved;
+    else if (std::error_code error = read_regular_file(resolved_target, new_text))
+        return nonstd::make_unexpected(error.message());
+    return sources.assignText(edited_text_path(resolved_target, ++current.editions).native(),
+                              new_text, slang::SourceLocation(), library);
+}
+
+/// Notes the text that the source manager now holds for each file the tree included, so
+/// that a later change of it is seen.
+void note_included_texts(TreeGeneration& current, const slang::syntax::SyntaxTree& tree) {
+    for (const slang::parsing::IncludeMetadata& include : tree.getIncludeDirectives()) {
+        if (!include.buffer.id)
+            continue;
+        const fs::path path = buffer_file(*current.sources, include.buffer.id);
+        if (path.empty() || current.texts.contains(path))
+            continue;
+        if (std::optional<FileStamp> stamp = file_stamp(path)) {
+            TextStamp included;
+            included.file = *stamp;
+            current.texts.emplace(path, included);
+        }
+    }
+}
+
 } // namespace
 
 TargetTrees::TargetTrees() = default;
@@ -271,44 +325,11 @@ TargetTrees::parse(const fs::path& target, const fs::path& resolved_target,
     TreeGeneration& current = *generation;
     slang::SourceManager& sources = *current.sources;
     const slang::SourceLibrary* library = current.library.get();
-    auto cannot_read = [&](std::error_code error) {
+    auto buffer = text_buffer(current, resolved_target, unsaved, text);
+    if (!buffer) {
         spdlog::warn("Target file cannot be read, left out of the compilation: {}: {}",
-                     target.native(), error.message());
+                     target.native(), buffer.error());
         return nullptr;
-    };
-
-    // The source manager keeps the first text it was given under a path. The file's text
-    // is read from it while that text is the current one; a newer text is entered under a
-    // second spelling of the path.
-    slang::SourceBuffer buffer;
-    auto held = current.texts.find(resolved_target);
-    if (held != current.texts.end() && held->second == text) {
-        auto read = sources.readSource(resolved_target, library);
-        if (!read)
-            return cannot_read(read.error());
-        buffer = *read;
-    }
-    else if (held == current.texts.end() && !sources.isCached(resolved_target)) {
-        if (unsaved) {
-            buffer = sources.assignText(resolved_target.native(), *unsaved, slang::SourceLocation(),
-                                        library);
-        }
-        else {
-            auto read = sources.readSource(resolved_target, library);
-            if (!read)
-                return cannot_read(read.error());
-            buffer = *read;
-        }
-        current.texts.insert_or_assign(resolved_target, text);
-    }
-    else {
-        std::string new_text;
-        if (unsaved)
-            new_text = *unsaved;
-        else if (std::error_code error = read_regular_file(resolved_target, new_text))
-            return cannot_read(error);
-        buffer = sources.assignText(edited_text_path(resolved_target, ++current.editions).native(),
-                                    new_text, slang::SourceLocation(), library);
     }
 
     const DirectiveState given_directives =
@@ -320,7 +341,7 @@ TargetTrees::parse(const fs::path& target, const fs::path& resolved_target,
             entry->second = sources.assignText(preamble, slang::SourceLocation(), library);
         buffers.push_back(entry->second);
     }
-    buffers.push_back(buffer);
+    buffers.push_back(*buffer);
 
     // The first tree defines the project's macros; every later one is given them with the
     // macros of the trees before it, and a macro that a file undefined stays undefined.
@@ -338,27 +359,14 @@ TargetTrees::parse(const fs::path& target, const fs::path& resolved_target,
     parsed->generation = generation;
     parsed->path = target;
     parsed->text = text;
-    parsed->text_size = buffer.data.size();
+    parsed->text_size = buffer->data.size();
     parsed->given = given;
     parsed->tree = slang::syntax::SyntaxTree::fromBuffers(buffers, sources, options, inherited);
     parsed->previous = std::move(previous);
     scan_suppression_comments(*parsed->tree);
     parsed->directives_after = DirectiveState::after(*parsed->tree, given_directives);
     parsed->leaves = fingerprint_left(given, inherited, *parsed->tree, parsed->directives_after);
-
-    // The files it included are now held by the source manager with the text read now.
-    for (const slang::parsing::IncludeMetadata& include : parsed->tree->getIncludeDirectives()) {
-        if (!include.buffer.id)
-            continue;
-        const fs::path path = buffer_file(sources, include.buffer.id);
-        if (path.empty() || current.texts.contains(path))
-            continue;
-        if (std::optional<FileStamp> stamp = file_stamp(path)) {
-            TextStamp included;
-            included.file = *stamp;
-            current.texts.emplace(path, included);
-        }
-    }
+    note_included_texts(current, *parsed->tree);
     return parsed;
 }
 
