@@ -265,39 +265,55 @@ TargetTrees::update(const std::vector<fs::path>& targets, const UnsavedTexts& un
     parsed_count = 0;
     size_t parse_failures = 0;
     for (size_t index = 0; index < targets.size(); ++index) {
-        const fs::path& target = targets[index];
-        const fs::path& resolved_target = resolved_list[index];
-        auto unsaved_text = unsaved.find(resolved_target);
-        const std::string* text = unsaved_text != unsaved.end() ? unsaved_text->second : nullptr;
-        std::optional<TextStamp> stamp = current_stamp(resolved_target, unsaved);
-
-        std::shared_ptr<const TargetTree> tree;
-        auto old = kept.find(target);
-        if (stamp && old != kept.end() && old->second->text == *stamp &&
-            old->second->given == given) {
-            tree = old->second;
-        }
-        else {
-            tree =
-                parse(target, resolved_target, text, stamp.value_or(TextStamp{}), previous, given);
-            ++parsed_count;
-        }
-        if (old != kept.end() && old->second != tree)
-            generation->dead_bytes += old->second->text_size;
+        std::shared_ptr<const TargetTree> tree =
+            tree_for(targets[index], resolved_list[index], unsaved, previous, given);
         if (!tree) {
             ++parse_failures;
             continue;
         }
         trees.push_back(tree);
-        now_kept.insert_or_assign(target, tree);
+        now_kept.insert_or_assign(targets[index], tree);
         given = tree->leaves;
         previous = std::move(tree);
     }
+    replace_kept(std::move(now_kept));
+    keep_modules_of(trees);
+    if (fresh)
+        generation->buffers_at_start = generation->sources->getAllBuffers().size();
+    spdlog::info("Syntax trees: {} parsed, {} kept", parsed_count - parse_failures,
+                 trees.size() + parse_failures - parsed_count);
+    return trees;
+}
+
+std::shared_ptr<const TargetTree> TargetTrees::tree_for(const fs::path& target,
+                                                        const fs::path& resolved_target,
+                                                        const UnsavedTexts& unsaved,
+                                                        std::shared_ptr<const TargetTree> previous,
+                                                        uint64_t given) {
+    auto unsaved_text = unsaved.find(resolved_target);
+    const std::string* text = unsaved_text != unsaved.end() ? unsaved_text->second : nullptr;
+    std::optional<TextStamp> stamp = current_stamp(resolved_target, unsaved);
+
+    auto old = kept.find(target);
+    if (stamp && old != kept.end() && old->second->text == *stamp && old->second->given == given)
+        return old->second;
+    ++parsed_count;
+    auto tree = parse(target, resolved_target, text, stamp.value_or(TextStamp{}),
+                      std::move(previous), given);
+    if (old != kept.end())
+        generation->dead_bytes += old->second->text_size;
+    return tree;
+}
+
+void TargetTrees::replace_kept(std::map<fs::path, std::shared_ptr<const TargetTree>> now_kept) {
     for (const auto& [path, tree] : kept) {
         if (!now_kept.contains(path))
             generation->dead_bytes += tree->text_size;
     }
     kept = std::move(now_kept);
+}
+
+void TargetTrees::keep_modules_of(const std::vector<std::shared_ptr<const TargetTree>>& trees) {
     // One entry per current tree, with what was made for it while it was kept.
     std::unordered_map<const slang::syntax::SyntaxTree*, ModulesByDeclaration> current_modules;
     for (const auto& tree : trees) {
@@ -306,11 +322,6 @@ TargetTrees::update(const std::vector<fs::path>& targets, const UnsavedTexts& un
             old_modules != modules.end() ? std::move(old_modules->second) : ModulesByDeclaration{};
     }
     modules = std::move(current_modules);
-    if (fresh)
-        generation->buffers_at_start = generation->sources->getAllBuffers().size();
-    spdlog::info("Syntax trees: {} parsed, {} kept", parsed_count - parse_failures,
-                 trees.size() + parse_failures - parsed_count);
-    return trees;
 }
 
 TargetTrees::ModulesByDeclaration* TargetTrees::modules_of(const slang::syntax::SyntaxTree* tree) {
