@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include <spdlog/spdlog.h>
 
@@ -32,34 +34,142 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-void fill_line_set(const slang::Diagnostics& records, const slang::SourceManager& sources,
-                   std::set<LineSuppressionKey>& set) {
+/// Calls `enter` with the file (as the compiler names it), the code and the 1-based line of
+/// each suppression record, and logs the record with `log_format`.
+template <typename Enter>
+void for_each_suppression(const slang::Diagnostics& records, const slang::SourceManager& sources,
+                          std::string_view log_format, Enter enter) {
     for (const auto& record : records) {
         const fs::path file = buffer_file(sources, record.location.buffer());
-        size_t line = sources.getLineNumber(record.location);
-        set.insert(LineSuppressionKey{file, record.code, line});
-        spdlog::debug("Line-wide suppressed diagnostic (code: {}) : {}:{}:{}",
-                      slang::toString(record.code), file.string(), line,
+        const size_t line = sources.getLineNumber(record.location);
+        enter(file, record.code, line);
+        spdlog::debug(fmt::runtime(log_format), slang::toString(record.code), file.string(), line,
                       sources.getColumnNumber(record.location));
     }
 }
 
-void fill_file_set(const slang::Diagnostics& records, const slang::SourceManager& sources,
-                   std::set<FileSuppressionKey>& set) {
-    for (const auto& record : records) {
-        const fs::path file = buffer_file(sources, record.location.buffer());
-        set.insert(FileSuppressionKey{file, record.code});
-        spdlog::debug("File-wide suppressed diagnostic (code: {}) : {}:{}:{}",
-                      slang::toString(record.code), file.string(),
-                      sources.getLineNumber(record.location),
-                      sources.getColumnNumber(record.location));
+/// What the suppression comments of one compilation hide, by the compiler's names of files.
+class CommentSuppressions {
+public:
+    CommentSuppressions(const slang::ast::Compilation& compilation,
+                        const slang::SourceManager& sources) {
+        CompilationSuppressions records(compilation);
+        for_each_suppression(records.collect_line_suppressions(), sources,
+                             "Line-wide suppressed diagnostic (code: {}) : {}:{}:{}",
+                             [this](const fs::path& file, slang::DiagCode code, size_t line) {
+                                 lines.insert(LineSuppressionKey{file, code, line});
+                             });
+        for_each_suppression(records.collect_file_suppressions(), sources,
+                             "File-wide suppressed diagnostic (code: {}) : {}:{}:{}",
+                             [this](const fs::path& file, slang::DiagCode code, size_t) {
+                                 files.insert(FileSuppressionKey{file, code});
+                             });
     }
-}
 
-Position position_of(const slang::SourceManager& sources, slang::SourceLocation location,
-                     size_t line) {
-    return Position{line == 0 ? 0 : line - 1, editor_column(sources, location)};
-}
+    /// True when a comment hides `code` on that line (1-based) of `file`.
+    bool hide(const fs::path& file, slang::DiagCode code, size_t line) const {
+        return lines.contains(LineSuppressionKey{file, code, line}) ||
+               files.contains(FileSuppressionKey{file, code});
+    }
+
+private:
+    std::set<LineSuppressionKey> lines;
+    std::set<FileSuppressionKey> files;
+};
+
+/// Turns the diagnostics of one compilation into records for the editor, one at a time,
+/// and tells what it left out at the end.
+class RecordMaker {
+public:
+    RecordMaker(const Project& project, const slang::SourceManager& sources,
+                const CommentSuppressions& comments)
+        : project(project), sources(sources), comments(comments), engine(sources),
+          spellings(project) {
+        // The rendered report (with source excerpts) is only ever written to the debug log;
+        // render it only when that line is written.
+        if (spdlog::should_log(spdlog::level::debug)) {
+            text_client = std::make_shared<slang::TextDiagnosticClient>();
+            engine.addClient(text_client);
+        }
+    }
+
+    /// The record of a diagnostic that the editor is shown; none for one left out.
+    std::optional<DiagnosticRecord> record_of(const slang::Diagnostic& diagnostic) {
+        if (!is_published_kind(diagnostic.code))
+            return std::nullopt;
+        if (diagnostic.location == slang::SourceLocation::NoLocation)
+            spdlog::warn("No location for diagnostic retrieved from compilation!");
+        // Inside a macro expansion the diagnostic goes where its text was written.
+        const slang::SourceLocation location = written_location(sources, diagnostic.location);
+        const fs::path resolved = buffer_file(sources, location.buffer());
+        const size_t line = sources.getLineNumber(location);
+        // A text of no file (such as the predefined macros, which the setting requests
+        // check) has no place in the editor.
+        if (resolved.empty()) {
+            ++without_path;
+            return std::nullopt;
+        }
+        // Published, filtered and asked about under the name the editor opened the file by.
+        const fs::path file = spellings.spelled(resolved);
+        if (is_within_any(file, project.excluded_paths))
+            return std::nullopt;
+
+        DiagnosticRecord record = formatted(diagnostic);
+        spdlog::debug("Diagnostic is {} fp: {}", record.message, file.string());
+        if (comments.hide(resolved, diagnostic.code, line) || project_suppresses(diagnostic) ||
+            in_dependent_unit(file))
+            return std::nullopt;
+        record.file = file;
+        record.start = Position{line == 0 ? 0 : line - 1, editor_column(sources, location)};
+        record.end = record.start;
+        record.severity = protocol_severity(diagnostic.code);
+        return record;
+    }
+
+    /// The closing log lines of a collection that gave `records` records.
+    void log_end(Clock::time_point start, size_t records) const {
+        if (without_path > 0)
+            spdlog::warn("Diagnostics with empty paths skipped: {}", without_path);
+        spdlog::info("Fetching diagnostics took: {}ms", milliseconds_since(start));
+        if (text_client)
+            spdlog::debug(" -> Diagnostics: {}", text_client->getString());
+        spdlog::info(" LSP diagnostics: {}", records);
+    }
+
+private:
+    /// A record with the diagnostic's message and code; the engine renders it for the debug
+    /// report as well.
+    DiagnosticRecord formatted(const slang::Diagnostic& diagnostic) {
+        if (text_client)
+            engine.issue(diagnostic);
+        DiagnosticRecord record;
+        record.message = engine.formatMessage(diagnostic);
+        record.code = std::string(slang::toString(diagnostic.code));
+        return record;
+    }
+
+    bool project_suppresses(const slang::Diagnostic& diagnostic) const {
+        return std::ranges::any_of(project.project_suppressions,
+                                   [&](const DiagnosticRecord& suppression) {
+                                       return matches_project_suppression(diagnostic, suppression);
+                                   });
+    }
+
+    /// The diagnostics of dependent root units are not shown; those of files in no unit (a
+    /// header found through an include folder elsewhere) are.
+    bool in_dependent_unit(const fs::path& file) const {
+        auto unit = project.find_root_unit(file);
+        return unit && !unit->principal;
+    }
+
+    const Project& project;
+    const slang::SourceManager& sources;
+    const CommentSuppressions& comments;
+    slang::DiagnosticEngine engine;
+    std::shared_ptr<slang::TextDiagnosticClient> text_client;
+    PathSpellings spellings;
+    size_t without_path = 0;
+};
 
 } // namespace
 
@@ -97,7 +207,6 @@ int32_t protocol_severity(slang::DiagCode code) {
 std::vector<DiagnosticRecord> Project::collect_diagnostics() {
     auto start = Clock::now();
     cached_compilation.reset();
-
     auto compiled = compile();
     if (!compiled) {
         spdlog::error("Compilation failed: {}", compiled.error());
@@ -105,82 +214,19 @@ std::vector<DiagnosticRecord> Project::collect_diagnostics() {
     }
     slang::ast::Compilation& compilation = **compiled;
     spdlog::info("Compilation took: {}ms", milliseconds_since(start));
+
     start = Clock::now();
-
-    const slang::SourceManager& sources = *source_manager;
-    slang::DiagnosticEngine engine(sources);
-    // The rendered report (with source excerpts) is only ever written to the debug log;
-    // render it only when that line is written.
-    std::shared_ptr<slang::TextDiagnosticClient> text_client;
-    if (spdlog::should_log(spdlog::level::debug)) {
-        text_client = std::make_shared<slang::TextDiagnosticClient>();
-        engine.addClient(text_client);
-    }
-
-    CompilationSuppressions suppressions(compilation);
-    std::set<LineSuppressionKey> line_suppressed;
-    std::set<FileSuppressionKey> file_suppressed;
-    fill_line_set(suppressions.collect_line_suppressions(), sources, line_suppressed);
-    fill_file_set(suppressions.collect_file_suppressions(), sources, file_suppressed);
+    const CommentSuppressions comments(compilation, *source_manager);
     spdlog::info("Fetching suppressions took: {}ms", milliseconds_since(start));
+
     start = Clock::now();
-
+    RecordMaker maker(*this, *source_manager, comments);
     std::vector<DiagnosticRecord> records;
-    size_t without_path = 0;
-    PathSpellings spellings(*this);
     for (const auto& diagnostic : compilation.getAllDiagnostics()) {
-        if (!is_published_kind(diagnostic.code))
-            continue;
-        if (diagnostic.location == slang::SourceLocation::NoLocation)
-            spdlog::warn("No location for diagnostic retrieved from compilation!");
-        // Inside a macro expansion the diagnostic goes where its text was written.
-        const slang::SourceLocation location = written_location(sources, diagnostic.location);
-        const fs::path resolved = buffer_file(sources, location.buffer());
-        size_t line = sources.getLineNumber(location);
-        // A text of no file (such as the predefined macros, which the setting requests
-        // check) has no place in the editor.
-        if (resolved.empty()) {
-            ++without_path;
-            continue;
-        }
-        // Published, filtered and asked about under the name the editor opened the file by.
-        const fs::path file = spellings.spelled(resolved);
-        if (is_within_any(file, excluded_paths))
-            continue;
-
-        if (text_client)
-            engine.issue(diagnostic);
-        DiagnosticRecord record;
-        record.message = engine.formatMessage(diagnostic);
-        record.code = std::string(slang::toString(diagnostic.code));
-        spdlog::debug("Diagnostic is {} fp: {}", record.message, file.string());
-
-        if (line_suppressed.contains(LineSuppressionKey{resolved, diagnostic.code, line}))
-            continue;
-        if (file_suppressed.contains(FileSuppressionKey{resolved, diagnostic.code}))
-            continue;
-        if (std::any_of(project_suppressions.begin(), project_suppressions.end(),
-                        [&](const DiagnosticRecord& suppression) {
-                            return matches_project_suppression(diagnostic, suppression);
-                        }))
-            continue;
-        auto unit = find_root_unit(file);
-        if (unit && !unit->principal)
-            continue;
-
-        record.file = file;
-        record.start = position_of(sources, location, line);
-        record.end = record.start;
-        record.severity = protocol_severity(diagnostic.code);
-        records.push_back(std::move(record));
+        if (std::optional<DiagnosticRecord> record = maker.record_of(diagnostic))
+            records.push_back(std::move(*record));
     }
-
-    if (without_path > 0)
-        spdlog::warn("Diagnostics with empty paths skipped: {}", without_path);
-    spdlog::info("Fetching diagnostics took: {}ms", milliseconds_since(start));
-    if (text_client)
-        spdlog::debug(" -> Diagnostics: {}", text_client->getString());
-    spdlog::info(" LSP diagnostics: {}", records.size());
+    maker.log_end(start, records.size());
     return records;
 }
 

@@ -1,5 +1,6 @@
-// Keys of the suppression sets and the project-suppression match used when diagnostics
-// are collected.
+// Collecting the diagnostics that the editor is shown, `Project::collect_diagnostics`
+// (declared with the project, defined in diagnostics.cpp): here the keys of its suppression
+// sets, its project-suppression match and the severity it gives each record.
 #pragma once
 
 #include <cstddef>

@@ -69,11 +69,39 @@ std::vector<std::string> port_names(const slang::syntax::PortListSyntax* list) {
     return names;
 }
 
-/// What completion offers for one module definition.
-ModuleInfo module_info(const Project& project, const DefinitionSymbol& definition) {
-    ModuleInfo module;
-    module.name = std::string(definition.name);
-    module.ports = port_names(definition.portList);
+/// The clause that gives a declared parameter its default: the "=" and the type or value;
+/// null when it has none.
+const slang::syntax::SyntaxNode* default_clause(const slang::syntax::TypeAssignmentSyntax& type) {
+    return type.assignment;
+}
+
+const slang::syntax::SyntaxNode* default_clause(const slang::syntax::DeclaratorSyntax& value) {
+    return value.initializer;
+}
+
+/// Appends a parameter for each name that a declaration declares and the module does not
+/// list yet, with the text of its default when it has one.
+/// `new_name_line` is logged with each name appended, when it is given.
+template <typename Declarators>
+void add_parameters(const Project& project, const Declarators& declarators,
+                    const char* new_name_line, ModuleInfo& module) {
+    for (const auto* declarator : declarators) {
+        const std::string_view name = declarator->name.valueText();
+        if (has_parameter(module.parameters, name))
+            continue;
+        if (new_name_line)
+            spdlog::debug(fmt::runtime(new_name_line), name);
+        ParameterInfo parameter{std::string(name), std::nullopt};
+        if (const slang::syntax::SyntaxNode* clause = default_clause(*declarator))
+            parameter.default_value = project.default_value_text(clause->sourceRange());
+        module.parameters.push_back(std::move(parameter));
+    }
+}
+
+/// The parameters that an instantiation may set: those of the header's parameter list and
+/// the type parameters, never local ones.
+void add_overridable_parameters(const Project& project, const DefinitionSymbol& definition,
+                                ModuleInfo& module) {
     for (const DefinitionSymbol::ParameterDecl& decl : definition.parameters) {
         if (!decl.hasSyntax)
             continue;
@@ -82,64 +110,62 @@ ModuleInfo module_info(const Project& project, const DefinitionSymbol& definitio
                 log_declaration("Local param: {}", *decl.typeSyntax);
             else
                 log_declaration("Local param: {}", *decl.valueSyntax);
-            continue;
         }
-        if (decl.isTypeParam) {
-            for (const auto* assignment : decl.typeSyntax->declarators) {
-                std::string_view name = assignment->name.valueText();
-                if (has_parameter(module.parameters, name))
-                    continue;
-                spdlog::debug("Type param: {}", name);
-                ParameterInfo parameter{std::string(name), std::nullopt};
-                if (assignment->assignment)
-                    parameter.default_value =
-                        project.default_value_text(assignment->assignment->sourceRange());
-                module.parameters.push_back(std::move(parameter));
-            }
-            continue;
+        else if (decl.isTypeParam) {
+            add_parameters(project, decl.typeSyntax->declarators, "Type param: {}", module);
         }
-        if (decl.isPortParam) {
+        else if (decl.isPortParam) {
             log_declaration("Port param: {}", *decl.valueSyntax);
-            for (const auto* declarator : decl.valueSyntax->declarators) {
-                std::string_view name = declarator->name.valueText();
-                if (has_parameter(module.parameters, name))
-                    continue;
-                ParameterInfo parameter{std::string(name), std::nullopt};
-                if (declarator->initializer)
-                    parameter.default_value =
-                        project.default_value_text(declarator->initializer->sourceRange());
-                module.parameters.push_back(std::move(parameter));
-            }
-            continue;
+            add_parameters(project, decl.valueSyntax->declarators, nullptr, module);
         }
-        spdlog::debug("Unknown parameter type");
+        else {
+            spdlog::debug("Unknown parameter type");
+        }
     }
+}
+
+/// What completion offers for one module definition.
+ModuleInfo module_info(const Project& project, const DefinitionSymbol& definition) {
+    ModuleInfo module;
+    module.name = std::string(definition.name);
+    module.ports = port_names(definition.portList);
+    add_overridable_parameters(project, definition, module);
     return module;
 }
 
-/// One ModuleInfo per module definition of the compilation, in name order. What a kept
-/// syntax tree declares is only worked out once for it.
-std::vector<ModuleInfo> module_infos(const Project& project,
-                                     const slang::ast::Compilation& compilation) {
-    std::vector<ModuleInfo> modules;
+/// The module definitions of the compilation, in name order.
+std::vector<const DefinitionSymbol*>
+module_definitions(const slang::ast::Compilation& compilation) {
+    std::vector<const DefinitionSymbol*> modules;
     for (const slang::ast::Symbol* symbol : compilation.getDefinitions()) {
         if (symbol->kind != slang::ast::SymbolKind::Definition)
             continue;
         const auto& definition = symbol->as<DefinitionSymbol>();
-        if (definition.definitionKind != slang::ast::DefinitionKind::Module)
-            continue;
-        TargetTrees::ModulesByDeclaration* kept =
-            project.target_trees ? project.target_trees->modules_of(definition.syntaxTree)
-                                 : nullptr;
-        if (!kept) {
-            modules.push_back(module_info(project, definition));
-            continue;
-        }
-        auto [entry, added] = kept->try_emplace(definition.getSyntax());
-        if (added)
-            entry->second = module_info(project, definition);
-        modules.push_back(entry->second);
+        if (definition.definitionKind == slang::ast::DefinitionKind::Module)
+            modules.push_back(&definition);
     }
+    return modules;
+}
+
+/// The ModuleInfo of a definition, worked out only once for each syntax tree that is kept
+/// from one compile to the next.
+ModuleInfo kept_module_info(const Project& project, const DefinitionSymbol& definition) {
+    TargetTrees::ModulesByDeclaration* kept =
+        project.target_trees ? project.target_trees->modules_of(definition.syntaxTree) : nullptr;
+    if (!kept)
+        return module_info(project, definition);
+    auto [entry, added] = kept->try_emplace(definition.getSyntax());
+    if (added)
+        entry->second = module_info(project, definition);
+    return entry->second;
+}
+
+/// One ModuleInfo per module definition of the compilation, in name order.
+std::vector<ModuleInfo> module_infos(const Project& project,
+                                     const slang::ast::Compilation& compilation) {
+    std::vector<ModuleInfo> modules;
+    for (const DefinitionSymbol* definition : module_definitions(compilation))
+        modules.push_back(kept_module_info(project, *definition));
     return modules;
 }
 

@@ -115,6 +115,60 @@ std::optional<TextStamp> current_stamp(const fs::path& resolved,
     return stamp;
 }
 
+/// The buffer holding a target's current text in the generation's source manager. The
+/// source manager keeps the first text it was given under a path: the file's text is read
+/// from it while that text is the current one, and a newer text is entered under a second
+/// spelling of the path. The error says why the file cannot be read.
+nonstd::expected<slang::SourceBuffer, std::string> text_buffer(TreeGeneration& current,
+                                                               const fs::path& resolved_target,
+                                                               const std::string* unsaved,
+                                                               const TextStamp& text) {
+    slang::SourceManager& sources = *current.sources;
+    const slang::SourceLibrary* library = current.library.get();
+    auto read_from_disk = [&]() -> nonstd::expected<slang::SourceBuffer, std::string> {
+        auto read = sources.readSource(resolved_target, library);
+        if (!read)
+            return nonstd::make_unexpected(read.error().message());
+        return *read;
+    };
+
+    auto held = current.texts.find(resolved_target);
+    if (held != current.texts.end() && held->second == text)
+        return read_from_disk(); // served from what the source manager holds
+    if (held == current.texts.end() && !sources.isCached(resolved_target)) {
+        auto buffer = unsaved ? sources.assignText(resolved_target.native(), *unsaved,
+                                                   slang::SourceLocation(), library)
+                              : read_from_disk();
+        if (buffer)
+            current.texts.insert_or_assign(resolved_target, text);
+        return buffer;
+    }
+    std::string new_text;
+    if (unsaved)
+        new_text = *unsaved;
+    else if (std::error_code error = read_regular_file(resolved_target, new_text))
+        return nonstd::make_unexpected(error.message());
+    return sources.assignText(edited_text_path(resolved_target, ++current.editions).native(),
+                              new_text, slang::SourceLocation(), library);
+}
+
+/// Notes the text that the source manager now holds for each file the tree included, so
+/// that a later change of it is seen.
+void note_included_texts(TreeGeneration& current, const slang::syntax::SyntaxTree& tree) {
+    for (const slang::parsing::IncludeMetadata& include : tree.getIncludeDirectives()) {
+        if (!include.buffer.id)
+            continue;
+        const fs::path path = buffer_file(*current.sources, include.buffer.id);
+        if (path.empty() || current.texts.contains(path))
+            continue;
+        if (std::optional<FileStamp> stamp = file_stamp(path)) {
+            TextStamp included;
+            included.file = *stamp;
+            current.texts.emplace(path, included);
+        }
+    }
+}
+
 } // namespace
 
 TargetTrees::TargetTrees() = default;
@@ -211,39 +265,55 @@ TargetTrees::update(const std::vector<fs::path>& targets, const UnsavedTexts& un
     parsed_count = 0;
     size_t parse_failures = 0;
     for (size_t index = 0; index < targets.size(); ++index) {
-        const fs::path& target = targets[index];
-        const fs::path& resolved_target = resolved_list[index];
-        auto unsaved_text = unsaved.find(resolved_target);
-        const std::string* text = unsaved_text != unsaved.end() ? unsaved_text->second : nullptr;
-        std::optional<TextStamp> stamp = current_stamp(resolved_target, unsaved);
-
-        std::shared_ptr<const TargetTree> tree;
-        auto old = kept.find(target);
-        if (stamp && old != kept.end() && old->second->text == *stamp &&
-            old->second->given == given) {
-            tree = old->second;
-        }
-        else {
-            tree =
-                parse(target, resolved_target, text, stamp.value_or(TextStamp{}), previous, given);
-            ++parsed_count;
-        }
-        if (old != kept.end() && old->second != tree)
-            generation->dead_bytes += old->second->text_size;
+        std::shared_ptr<const TargetTree> tree =
+            tree_for(targets[index], resolved_list[index], unsaved, previous, given);
         if (!tree) {
             ++parse_failures;
             continue;
         }
         trees.push_back(tree);
-        now_kept.insert_or_assign(target, tree);
+        now_kept.insert_or_assign(targets[index], tree);
         given = tree->leaves;
         previous = std::move(tree);
     }
+    replace_kept(std::move(now_kept));
+    keep_modules_of(trees);
+    if (fresh)
+        generation->buffers_at_start = generation->sources->getAllBuffers().size();
+    spdlog::info("Syntax trees: {} parsed, {} kept", parsed_count - parse_failures,
+                 trees.size() + parse_failures - parsed_count);
+    return trees;
+}
+
+std::shared_ptr<const TargetTree> TargetTrees::tree_for(const fs::path& target,
+                                                        const fs::path& resolved_target,
+                                                        const UnsavedTexts& unsaved,
+                                                        std::shared_ptr<const TargetTree> previous,
+                                                        uint64_t given) {
+    auto unsaved_text = unsaved.find(resolved_target);
+    const std::string* text = unsaved_text != unsaved.end() ? unsaved_text->second : nullptr;
+    std::optional<TextStamp> stamp = current_stamp(resolved_target, unsaved);
+
+    auto old = kept.find(target);
+    if (stamp && old != kept.end() && old->second->text == *stamp && old->second->given == given)
+        return old->second;
+    ++parsed_count;
+    auto tree = parse(target, resolved_target, text, stamp.value_or(TextStamp{}),
+                      std::move(previous), given);
+    if (old != kept.end())
+        generation->dead_bytes += old->second->text_size;
+    return tree;
+}
+
+void TargetTrees::replace_kept(std::map<fs::path, std::shared_ptr<const TargetTree>> now_kept) {
     for (const auto& [path, tree] : kept) {
         if (!now_kept.contains(path))
             generation->dead_bytes += tree->text_size;
     }
     kept = std::move(now_kept);
+}
+
+void TargetTrees::keep_modules_of(const std::vector<std::shared_ptr<const TargetTree>>& trees) {
     // One entry per current tree, with what was made for it while it was kept.
     std::unordered_map<const slang::syntax::SyntaxTree*, ModulesByDeclaration> current_modules;
     for (const auto& tree : trees) {
@@ -252,11 +322,6 @@ TargetTrees::update(const std::vector<fs::path>& targets, const UnsavedTexts& un
             old_modules != modules.end() ? std::move(old_modules->second) : ModulesByDeclaration{};
     }
     modules = std::move(current_modules);
-    if (fresh)
-        generation->buffers_at_start = generation->sources->getAllBuffers().size();
-    spdlog::info("Syntax trees: {} parsed, {} kept", parsed_count - parse_failures,
-                 trees.size() + parse_failures - parsed_count);
-    return trees;
 }
 
 TargetTrees::ModulesByDeclaration* TargetTrees::modules_of(const slang::syntax::SyntaxTree* tree) {
@@ -271,44 +336,11 @@ TargetTrees::parse(const fs::path& target, const fs::path& resolved_target,
     TreeGeneration& current = *generation;
     slang::SourceManager& sources = *current.sources;
     const slang::SourceLibrary* library = current.library.get();
-    auto cannot_read = [&](std::error_code error) {
+    auto buffer = text_buffer(current, resolved_target, unsaved, text);
+    if (!buffer) {
         spdlog::warn("Target file cannot be read, left out of the compilation: {}: {}",
-                     target.native(), error.message());
+                     target.native(), buffer.error());
         return nullptr;
-    };
-
-    // The source manager keeps the first text it was given under a path. The file's text
-    // is read from it while that text is the current one; a newer text is entered under a
-    // second spelling of the path.
-    slang::SourceBuffer buffer;
-    auto held = current.texts.find(resolved_target);
-    if (held != current.texts.end() && held->second == text) {
-        auto read = sources.readSource(resolved_target, library);
-        if (!read)
-            return cannot_read(read.error());
-        buffer = *read;
-    }
-    else if (held == current.texts.end() && !sources.isCached(resolved_target)) {
-        if (unsaved) {
-            buffer = sources.assignText(resolved_target.native(), *unsaved, slang::SourceLocation(),
-                                        library);
-        }
-        else {
-            auto read = sources.readSource(resolved_target, library);
-            if (!read)
-                return cannot_read(read.error());
-            buffer = *read;
-        }
-        current.texts.insert_or_assign(resolved_target, text);
-    }
-    else {
-        std::string new_text;
-        if (unsaved)
-            new_text = *unsaved;
-        else if (std::error_code error = read_regular_file(resolved_target, new_text))
-            return cannot_read(error);
-        buffer = sources.assignText(edited_text_path(resolved_target, ++current.editions).native(),
-                                    new_text, slang::SourceLocation(), library);
     }
 
     const DirectiveState given_directives =
@@ -320,7 +352,7 @@ TargetTrees::parse(const fs::path& target, const fs::path& resolved_target,
             entry->second = sources.assignText(preamble, slang::SourceLocation(), library);
         buffers.push_back(entry->second);
     }
-    buffers.push_back(buffer);
+    buffers.push_back(*buffer);
 
     // The first tree defines the project's macros; every later one is given them with the
     // macros of the trees before it, and a macro that a file undefined stays undefined.
@@ -338,27 +370,14 @@ TargetTrees::parse(const fs::path& target, const fs::path& resolved_target,
     parsed->generation = generation;
     parsed->path = target;
     parsed->text = text;
-    parsed->text_size = buffer.data.size();
+    parsed->text_size = buffer->data.size();
     parsed->given = given;
     parsed->tree = slang::syntax::SyntaxTree::fromBuffers(buffers, sources, options, inherited);
     parsed->previous = std::move(previous);
     scan_suppression_comments(*parsed->tree);
     parsed->directives_after = DirectiveState::after(*parsed->tree, given_directives);
     parsed->leaves = fingerprint_left(given, inherited, *parsed->tree, parsed->directives_after);
-
-    // The files it included are now held by the source manager with the text read now.
-    for (const slang::parsing::IncludeMetadata& include : parsed->tree->getIncludeDirectives()) {
-        if (!include.buffer.id)
-            continue;
-        const fs::path path = buffer_file(sources, include.buffer.id);
-        if (path.empty() || current.texts.contains(path))
-            continue;
-        if (std::optional<FileStamp> stamp = file_stamp(path)) {
-            TextStamp included;
-            included.file = *stamp;
-            current.texts.emplace(path, included);
-        }
-    }
+    note_included_texts(current, *parsed->tree);
     return parsed;
 }
 

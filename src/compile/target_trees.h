@@ -111,6 +111,17 @@ private:
                                  const UnsavedTexts& unsaved, const ParseSettings& settings) const;
     void start_generation(const UnsavedTexts& unsaved, const ParseSettings& settings);
     const std::filesystem::path& resolved(const std::filesystem::path& target);
+    /// The kept tree of a target when its text and what it is given are the same; a new
+    /// parse otherwise (null when the file cannot be read).
+    std::shared_ptr<const TargetTree> tree_for(const std::filesystem::path& target,
+                                               const std::filesystem::path& resolved_target,
+                                               const UnsavedTexts& unsaved,
+                                               std::shared_ptr<const TargetTree> previous,
+                                               uint64_t given);
+    /// Makes `now_kept` the kept trees; the texts of those dropped count as dead.
+    void replace_kept(std::map<std::filesystem::path, std::shared_ptr<const TargetTree>> now_kept);
+    /// Keeps the module maps of `trees` (the current ones) and drops the others.
+    void keep_modules_of(const std::vector<std::shared_ptr<const TargetTree>>& trees);
     std::shared_ptr<const TargetTree> parse(const std::filesystem::path& target,
                                             const std::filesystem::path& resolved_target,
                                             const std::string* unsaved, const TextStamp& text,

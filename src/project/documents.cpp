@@ -13,6 +13,7 @@ namespace brevant {
 
 namespace {
 
+/// The root unit of a document; null, logged, when no unit holds it.
 std::shared_ptr<RootUnit> unit_of(const Project& project, const std::filesystem::path& path) {
     auto unit = project.find_root_unit(path);
     if (!unit)
@@ -20,12 +21,19 @@ std::shared_ptr<RootUnit> unit_of(const Project& project, const std::filesystem:
     return unit;
 }
 
+/// The root unit of a document that is opened, changed or closed, marked for the next
+/// rescan; null, logged, when no unit holds it.
+std::shared_ptr<RootUnit> touched_unit(const Project& project, const std::filesystem::path& path) {
+    auto unit = unit_of(project, path);
+    if (unit)
+        unit->stale = true;
+    return unit;
+}
+
 bool lists_file(const RootUnit& unit, const std::filesystem::path& path) {
-    for (const auto* files : {&unit.target_files, &unit.included_files, &unit.header_files}) {
-        if (std::ranges::find(*files, path) != files->end())
-            return true;
-    }
-    return false;
+    return std::ranges::any_of(unit.scanned_lists(), [&](const auto* files) {
+        return std::ranges::find(*files, path) != files->end();
+    });
 }
 
 /// Enters a document of `unit` into the scanned-file cache; true when the file is new to
@@ -78,10 +86,9 @@ std::string line_at(std::string_view text, int32_t index) {
 } // namespace
 
 bool Project::open_file(const std::filesystem::path& path, std::string text) {
-    auto unit = unit_of(*this, path);
+    auto unit = touched_unit(*this, path);
     if (!unit)
         return false;
-    unit->stale = true;
     const bool is_new = take_in(*this, *unit, path);
     // From now on the editor's text stands for the file. When it is not the text that the
     // last compilation read (an editor may open a document with unsaved changes), the
@@ -92,19 +99,17 @@ bool Project::open_file(const std::filesystem::path& path, std::string text) {
 }
 
 void Project::change_file(const std::filesystem::path& path, std::string text) {
-    auto unit = unit_of(*this, path);
+    auto unit = touched_unit(*this, path);
     if (!unit)
         return;
-    unit->stale = true;
     unit->buffers[path] = std::move(text);
     take_in(*this, *unit, path);
 }
 
 void Project::close_file(const std::filesystem::path& path) {
-    auto unit = unit_of(*this, path);
+    auto unit = touched_unit(*this, path);
     if (!unit)
         return;
-    unit->stale = true;
     // The disk's text counts again; a file on disk stays in the project.
     unit->buffers.erase(path);
     if (path_exists(path))

@@ -1,11 +1,4 @@
 // The project file ".hdl-project": reading it into the project and writing it back.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -18,6 +11,8 @@
 #include "project/paths.h"
 #include "project/project.h"
 #include "project/regular_file.h"
+#include "project/replace_file.h"
+#include "project/stored_macro.h"
 
 namespace brevant {
 
@@ -68,8 +63,8 @@ std::vector<std::string> read_macros(const json& member) {
             continue;
         }
         const std::string& value_text = value.get_ref<const std::string&>();
-        macros.push_back(fmt::format("{}={}", name.get_ref<const std::string&>(),
-                                     value_text.empty() ? std::string_view("1") : value_text));
+        macros.push_back(stored_macro(name.get_ref<const std::string&>(),
+                                      value_text.empty() ? IMPLICIT_MACRO_VALUE : value_text));
     }
     return macros;
 }
@@ -88,112 +83,115 @@ std::vector<std::string> text_elements(const json& member, std::string_view skip
     return texts;
 }
 
-json macro_object(const std::string& macro) {
-    size_t equals = macro.find('=');
-    if (equals == std::string::npos)
-        return json{{"name", macro}, {"value", "1"}};
-    return json{{"name", macro.substr(0, equals)}, {"value", macro.substr(equals + 1)}};
+/// The folder that an "imports" entry names, when it may be a root unit: it must exist and
+/// neither lie within the project's folder nor hold it. Each refusal is logged.
+std::optional<fs::path> import_folder(const fs::path& project_dir, const std::string& text) {
+    // A relative entry names a folder beside the project, wherever the server runs: a
+    // shared project file cannot know the folder it is opened from.
+    fs::path import = normal_path_from(project_dir, text);
+    if (!path_exists(import)) {
+        spdlog::warn("Root unit path does not exist: {}", text);
+        return std::nullopt;
+    }
+    if (is_within(import, project_dir) || is_within(project_dir, import)) {
+        spdlog::warn("Skipping root unit path as it either includes or is included by project "
+                     "dir: {}",
+                     text);
+        return std::nullopt;
+    }
+    return import;
 }
 
-/// Writes the whole text to a file; false when it cannot be opened or written.
-bool write_text(const fs::path& file, const std::string& text) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out << text;
-    out.close();
-    return static_cast<bool>(out);
-}
-
-/// Writes the whole text to a descriptor and makes it durable; false on any failure.
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
+/// Replaces the dependent root units with those that "imports" lists.
+void load_imports(Project& project, const json& member) {
+    // A folder listed again keeps its unit, and with it the editor's unsaved texts.
+    auto previous = std::move(project.root_units);
+    project.root_units.clear();
+    project.root_units.emplace(project.principal_unit->root, project.principal_unit);
+    project.written_imports.clear();
+    for (const std::string& text :
+         text_elements(member, "Skipping root unit path as it is not a string: {}")) {
+        const std::optional<fs::path> import = import_folder(project.principal_unit->root, text);
+        if (!import)
             continue;
-        if (written <= 0)
-            return false;
-        text.remove_prefix(static_cast<size_t>(written));
-    }
-    return ::fsync(fd) == 0;
-}
-
-/// The file that writing `file` replaces: `file` itself, or the end of its chain of
-/// symbolic links, so that a project file shared through a link stays shared. Empty when
-/// the chain is longer than the system follows (a loop).
-std::optional<fs::path> link_target(const fs::path& file) {
-    constexpr int MAX_LINKS = 40; // the kernel's own limit on a chain of links
-    fs::path current = file;
-    for (int links = 0; links <= MAX_LINKS; ++links) {
-        std::error_code error;
-        if (!fs::is_symlink(current, error))
-            return current;
-        const fs::path target = fs::read_symlink(current, error);
-        if (error)
-            return current;
-        current = target.is_absolute() ? target : current.parent_path() / target;
-    }
-    return std::nullopt;
-}
-
-/// The permissions a new file gets: 0666 without the process's umask.
-mode_t new_file_mode() {
-    // The umask can only be read by setting it; it is put back at once, and only the
-    // main thread creates files.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-/// Writes the text to a temporary file beside `file` and renames it over `file`, so that
-/// the file is never left empty or half-written. The temporary file is made by mkstemp:
-/// a predictable name could have been planted as a link to some other file. A `file`
-/// that is a symbolic link keeps its link; the file it leads to is replaced. Where no
-/// file can be created beside it (a read-only folder), the file is written in place.
-/// False when the file cannot be opened; an error line and false when writing or
-/// renaming fails.
-bool replace_file(const fs::path& file, const std::string& text) {
-    const std::optional<fs::path> target = link_target(file);
-    if (!target) {
-        spdlog::error("Failed to replace {}: too many levels of symbolic links", file.native());
-        return false;
-    }
-    // A file that may not be written is not replaced behind its back.
-    if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
-        return false;
-    std::string temporary = target->native() + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        // Writing in place opens the file itself, which for a FIFO would wait for a reader.
-        std::error_code error;
-        const fs::file_status status = fs::status(*target, error);
-        if (fs::exists(status) && !fs::is_regular_file(status))
-            return false;
-        if (!std::ofstream(*target, std::ios::binary | std::ios::app))
-            return false;
-        if (!write_text(*target, text)) {
-            spdlog::error("Failed to write {}", target->native());
-            return false;
+        spdlog::debug("Adding root unit path: {}", text);
+        std::shared_ptr<RootUnit> unit;
+        if (auto kept = previous.find(*import); kept != previous.end()) {
+            unit = kept->second;
+            unit->stale = true;
         }
-        return true;
+        else {
+            unit = make_root_unit(*import, false);
+        }
+        project.root_units.insert_or_assign(*import, std::move(unit));
+        project.written_imports.insert_or_assign(*import, text);
     }
-    // Keep the permissions of the file being replaced; mkstemp made it 0600.
-    struct stat old_status {};
-    const mode_t mode =
-        ::stat(target->c_str(), &old_status) == 0 ? old_status.st_mode & 07777 : new_file_mode();
-    const bool written = ::fchmod(fd, mode) == 0 && write_all(fd, text);
-    ::close(fd);
-    if (!written) {
-        spdlog::error("Failed to write {}", temporary);
-        ::unlink(temporary.c_str());
-        return false;
+}
+
+std::vector<DiagnosticRecord> read_suppressions(const json& member) {
+    std::vector<DiagnosticRecord> suppressions;
+    for (std::string& code :
+         text_elements(member, "Skipping project suppression as it is not a string: {}")) {
+        DiagnosticRecord suppression;
+        suppression.code = std::move(code);
+        suppressions.push_back(std::move(suppression));
     }
-    if (::rename(temporary.c_str(), target->c_str()) != 0) {
-        spdlog::error("Failed to replace {}: {}", target->native(), std::strerror(errno));
-        ::unlink(temporary.c_str());
-        return false;
+    return suppressions;
+}
+
+/// Replaces the excluded paths with those that "excludePaths" lists; a member that is not
+/// an array is left out of the load, and the exclusions stay.
+void load_exclusions(Project& project, const json& member) {
+    if (!member.is_array()) {
+        spdlog::warn("Skipping excludePaths as it is not an array: {}", LogJson{member});
+        return;
     }
-    return true;
+    project.excluded_paths.clear();
+    project.written_exclusions.clear();
+    project.set_excluded_paths(
+        text_elements(member, "Skipping excluded path as it is not a string: {}"));
+}
+
+/// Replaces each part of the settings whose member the file holds; the others stay.
+void load_settings(Project& project, const json& dotfile) {
+    if (dotfile.contains("macros"))
+        project.macros = read_macros(dotfile["macros"]);
+    if (dotfile.contains("imports"))
+        load_imports(project, dotfile["imports"]);
+    if (dotfile.contains("projectSuppressions"))
+        project.project_suppressions = read_suppressions(dotfile["projectSuppressions"]);
+    if (dotfile.contains("excludePaths"))
+        load_exclusions(project, dotfile["excludePaths"]);
+}
+
+/// The project file's object for the project's settings.
+json settings_json(const Project& project) {
+    // An entry read from the file is written back as it was written; one that a request
+    // made is written in its normal spelling.
+    auto as_written = [](const std::map<fs::path, std::string>& texts, const fs::path& path) {
+        auto text = texts.find(path);
+        return text != texts.end() ? text->second : path.native();
+    };
+    json excludes = json::array();
+    for (const fs::path& path : project.excluded_paths)
+        excludes.push_back(as_written(project.written_exclusions, path));
+    json imports = json::array();
+    for (const auto& [root, unit] : project.root_units) {
+        if (!unit->principal)
+            imports.push_back(as_written(project.written_imports, root));
+    }
+    json macros = json::array();
+    for (const std::string& macro : project.macros) {
+        MacroPair pair = split_stored_macro(macro);
+        macros.push_back(json{{"name", std::move(pair.name)}, {"value", std::move(pair.value)}});
+    }
+    json suppressions = json::array();
+    for (const DiagnosticRecord& suppression : project.project_suppressions)
+        suppressions.push_back(suppression.code);
+    return {{"excludePaths", std::move(excludes)},
+            {"imports", std::move(imports)},
+            {"macros", std::move(macros)},
+            {"projectSuppressions", std::move(suppressions)}};
 }
 
 } // namespace
@@ -212,66 +210,8 @@ bool Project::load_dotfile(bool rescan) {
     }
     const json dotfile = parse_dotfile(file);
     spdlog::debug("Dotfile: {}", LogJson{dotfile, DOTFILE_INDENT});
-
-    if (dotfile.is_object()) {
-        if (dotfile.contains("macros"))
-            macros = read_macros(dotfile["macros"]);
-        if (dotfile.contains("imports")) {
-            // A folder listed again keeps its unit, and with it the editor's unsaved texts.
-            auto previous = std::move(root_units);
-            root_units.clear();
-            root_units.emplace(principal_unit->root, principal_unit);
-            written_imports.clear();
-            for (const std::string& text : text_elements(
-                     dotfile["imports"], "Skipping root unit path as it is not a string: {}")) {
-                // A relative entry names a folder beside the project, wherever the server
-                // runs: a shared project file cannot know the folder it is opened from.
-                const fs::path import = normal_path_from(project_dir, text);
-                if (!path_exists(import)) {
-                    spdlog::warn("Root unit path does not exist: {}", text);
-                    continue;
-                }
-                if (is_within(import, project_dir) || is_within(project_dir, import)) {
-                    spdlog::warn("Skipping root unit path as it either includes or is included "
-                                 "by project dir: {}",
-                                 text);
-                    continue;
-                }
-                spdlog::debug("Adding root unit path: {}", text);
-                auto kept = previous.find(import);
-                auto unit = kept != previous.end() && !kept->second->principal
-                                ? kept->second
-                                : std::make_shared<RootUnit>();
-                unit->root = import;
-                unit->stale = true;
-                root_units.insert_or_assign(import, std::move(unit));
-                written_imports.insert_or_assign(import, text);
-            }
-        }
-        if (dotfile.contains("projectSuppressions")) {
-            project_suppressions.clear();
-            for (std::string& code :
-                 text_elements(dotfile["projectSuppressions"],
-                               "Skipping project suppression as it is not a string: {}")) {
-                DiagnosticRecord suppression;
-                suppression.code = std::move(code);
-                project_suppressions.push_back(std::move(suppression));
-            }
-        }
-        if (dotfile.contains("excludePaths")) {
-            // A member that is not an array is left out of the load: the exclusions stay.
-            const json& entries = dotfile["excludePaths"];
-            if (entries.is_array()) {
-                excluded_paths.clear();
-                written_exclusions.clear();
-                set_excluded_paths(
-                    text_elements(entries, "Skipping excluded path as it is not a string: {}"));
-            }
-            else {
-                spdlog::warn("Skipping excludePaths as it is not an array: {}", LogJson{entries});
-            }
-        }
-    }
+    if (dotfile.is_object())
+        load_settings(*this, dotfile);
     if (rescan)
         scan_root_units();
     return true;
@@ -300,35 +240,9 @@ void Project::set_excluded_paths(const std::vector<std::string>& entries) {
 bool Project::write_dotfile() const {
     const fs::path& project_dir = principal_unit->root;
     spdlog::info("Writing dotfile for project: {}", project_dir.native());
-
-    // An entry read from the file is written back as it was written; one that a request
-    // made is written in its normal spelling.
-    auto as_written = [](const std::map<fs::path, std::string>& texts, const fs::path& path) {
-        auto text = texts.find(path);
-        return text != texts.end() ? text->second : path.native();
-    };
-    json excludes = json::array();
-    for (const fs::path& path : excluded_paths)
-        excludes.push_back(as_written(written_exclusions, path));
-    json imports = json::array();
-    for (const auto& [root, unit] : root_units) {
-        if (!unit->principal)
-            imports.push_back(as_written(written_imports, root));
-    }
-    json macro_list = json::array();
-    for (const std::string& macro : macros)
-        macro_list.push_back(macro_object(macro));
-    json suppressions = json::array();
-    for (const DiagnosticRecord& suppression : project_suppressions)
-        suppressions.push_back(suppression.code);
-    const json dotfile = {{"excludePaths", std::move(excludes)},
-                          {"imports", std::move(imports)},
-                          {"macros", std::move(macro_list)},
-                          {"projectSuppressions", std::move(suppressions)}};
-
     std::string text;
     try {
-        text = dotfile.dump(DOTFILE_INDENT);
+        text = settings_json(*this).dump(DOTFILE_INDENT);
     }
     catch (const json::exception& error) {
         // A path or macro that is not valid UTF-8 cannot be written as JSON; the old file

@@ -44,7 +44,7 @@ struct WalkCounts {
 /// gives it: from the last period on, unless that period is the name's first character.
 HdlKind kind_of_name(std::string_view name) {
     const size_t period = name.rfind('.');
-    if (period == std::string_view::npos || period == 0 || name == "..")
+    if (period == std::string_view::npos || period == 0)
         return HdlKind::None;
     const std::string_view extension = name.substr(period);
     if (std::find(SOURCE_EXTENSIONS.begin(), SOURCE_EXTENSIONS.end(), extension) !=
@@ -160,17 +160,13 @@ private:
             ++counts.skipped;
             return;
         }
-        switch (kind_of_name(name)) {
-            case HdlKind::Source:
-                sources.emplace_back(path);
-                ++counts.hdl;
-                break;
-            case HdlKind::Header:
-                headers.emplace_back(path);
-                ++counts.hdl;
-                break;
-            case HdlKind::None: ++counts.skipped; break;
+        PathList* files = files_of_kind(kind_of_name(name), sources, headers);
+        if (!files) {
+            ++counts.skipped;
+            return;
         }
+        files->emplace_back(path);
+        ++counts.hdl;
     }
 
     /// The entry's kind from the listing, asking the file system when the listing gives no
@@ -224,6 +220,37 @@ bool walk_folder(const fs::path& root, const PathList& excluded_paths, PathList&
     return walk.limit_reached;
 }
 
+/// The HDL files of a root: from the scanned-file cache when it holds the root, else from
+/// the disk (the root itself when it is a file, a walk when it is a folder). True when a
+/// file limit stopped a walk.
+bool list_hdl_files(const fs::path& root, const PathList& excluded_paths, PathList& sources,
+                    PathList& headers) {
+    try {
+        // Follows symbolic links; throws only for errors other than "not found".
+        const fs::file_type kind = fs::status(root).type();
+        if (kind == fs::file_type::not_found)
+            return false; // nothing to list; the cache is left as it is
+        if (const ScannedFiles* cached = cached_files(root)) {
+            sources.assign(cached->sources.begin(), cached->sources.end());
+            headers.assign(cached->headers.begin(), cached->headers.end());
+            return false;
+        }
+        if (kind == fs::file_type::regular) {
+            classify_file(sources, headers, root);
+            return false;
+        }
+        if (kind == fs::file_type::directory)
+            return walk_folder(root, excluded_paths, sources, headers);
+        spdlog::warn("Path {} is not a regular file or directory", root.native());
+    }
+    catch (const std::exception& error) {
+        // The root's kind could not be determined (e.g. no search permission above it).
+        // Its cache entry stays disengaged, so a later scan tries the disk again.
+        spdlog::error("Error while traversing directory: {}", error.what());
+    }
+    return false;
+}
+
 /// A cheap test that a line can be an include line at all, so that the regular expression
 /// runs only on the few lines that start with the directive.
 bool may_be_include_line(std::string_view line) {
@@ -239,12 +266,11 @@ HdlKind hdl_kind(const fs::path& path) {
 }
 
 bool classify_file(PathList& sources, PathList& headers, const fs::path& path) {
-    switch (hdl_kind(path)) {
-        case HdlKind::Source: sources.push_back(path); return true;
-        case HdlKind::Header: headers.push_back(path); return true;
-        case HdlKind::None: break;
-    }
-    return false;
+    PathList* files = files_of_kind(hdl_kind(path), sources, headers);
+    if (!files)
+        return false;
+    files->push_back(path);
+    return true;
 }
 
 void add_include_names(IncludeNameIndex& index, const fs::path& file) {
@@ -303,31 +329,7 @@ ScanResult scan_project_files(const fs::path& root, const PathList& excluded_pat
     ScanResult result;
     PathList sources;
     PathList headers;
-    try {
-        // Follows symbolic links; throws only for errors other than "not found".
-        const fs::file_type kind = fs::status(root).type();
-        if (kind == fs::file_type::not_found) {
-            // Nothing to list; the cache is left as it is.
-        }
-        else if (const ScannedFiles* cached = cached_files(root)) {
-            sources.assign(cached->sources.begin(), cached->sources.end());
-            headers.assign(cached->headers.begin(), cached->headers.end());
-        }
-        else if (kind == fs::file_type::regular) {
-            classify_file(sources, headers, root);
-        }
-        else if (kind == fs::file_type::directory) {
-            result.limit_reached = walk_folder(root, excluded_paths, sources, headers);
-        }
-        else {
-            spdlog::warn("Path {} is not a regular file or directory", root.native());
-        }
-    }
-    catch (const std::exception& error) {
-        // The root's kind could not be determined (e.g. no search permission above it).
-        // Its cache entry stays disengaged, so a later scan tries the disk again.
-        spdlog::error("Error while traversing directory: {}", error.what());
-    }
+    result.limit_reached = list_hdl_files(root, excluded_paths, sources, headers);
 
     for (const fs::path& file : sources)
         add_include_names(result.include_names, file);

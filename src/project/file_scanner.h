@@ -34,6 +34,17 @@ enum class HdlKind { None, Source, Header };
 /// The kind of a path by its last extension, compared exactly.
 HdlKind hdl_kind(const std::filesystem::path& path);
 
+/// Of a list of sources and a list of headers, the one that a file of `kind` goes in; null
+/// for no HDL file.
+template <typename Files> Files* files_of_kind(HdlKind kind, Files& sources, Files& headers) {
+    switch (kind) {
+        case HdlKind::Source: return &sources;
+        case HdlKind::Header: return &headers;
+        case HdlKind::None: break;
+    }
+    return nullptr;
+}
+
 /// Include name -> every file that the name names. Each file is entered under every
 /// trailing part of its path (c.svh, b/c.svh, a/b/c.svh, /a/b/c.svh).
 using IncludeNameIndex = std::map<std::string, std::set<std::filesystem::path>>;

@@ -98,9 +98,20 @@ std::filesystem::path working_folder() {
     return error ? std::filesystem::path() : folder;
 }
 
+std::filesystem::path requested_path(const std::filesystem::path& requested) {
+    return normal_path_from(working_folder(), requested);
+}
+
+nonstd::expected<bool, std::string> path_existence(const std::filesystem::path& path) {
+    std::error_code error;
+    const bool found = std::filesystem::exists(path, error);
+    if (error)
+        return nonstd::make_unexpected(error.message());
+    return found;
+}
+
 bool path_exists(const std::filesystem::path& path) {
-    std::error_code ignored;
-    return std::filesystem::exists(path, ignored);
+    return path_existence(path).value_or(false);
 }
 
 bool is_within_any(const std::filesystem::path& path,

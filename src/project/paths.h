@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <expected.hpp>
+
 namespace brevant {
 
 /// True when `base`'s components are a prefix of `path`'s: the path is the base itself
@@ -27,8 +29,15 @@ std::filesystem::path normal_path_from(const std::filesystem::path& base,
 /// when it cannot be found (it was removed), which leaves a relative path relative.
 std::filesystem::path working_folder();
 
-/// True when something exists at the path (links followed); a path that cannot be looked
-/// at counts as not existing.
+/// The one spelling of a path that a request names: `normal_path_from` the working folder.
+std::filesystem::path requested_path(const std::filesystem::path& requested);
+
+/// Whether something exists at the path (links followed); the error is why that cannot be
+/// told (a folder on the way without search permission, for example).
+nonstd::expected<bool, std::string> path_existence(const std::filesystem::path& path);
+
+/// True when something exists at the path; a path that cannot be looked at counts as not
+/// existing.
 bool path_exists(const std::filesystem::path& path);
 
 /// True when `is_within` holds for `path` and any of `bases`.

@@ -1,7 +1,5 @@
 // Creating the project for a folder: its principal root unit, its ".hdl-project" settings
 // and the first scan of its root units.
-#include <system_error>
-
 #include <spdlog/spdlog.h>
 
 #include "project/paths.h"
@@ -15,21 +13,17 @@ Project::create(const std::filesystem::path& requested) {
     // A relative path is taken against the server's working folder once, here: the
     // project's folder then has one spelling, the absolute one under which the editor names
     // its files.
-    const std::filesystem::path path = normal_path_from(working_folder(), requested);
+    const std::filesystem::path path = requested_path(requested);
     // First of all, so that the new project's units are walked from the disk.
     reset_scanned_files();
 
     auto project = std::make_shared<Project>();
-    auto unit = std::make_shared<RootUnit>();
-    unit->root = path;
-    unit->principal = true;
-    project->principal_unit = unit;
+    project->principal_unit = make_root_unit(path, true);
     // The key is the path as given, normalised by its text but not made canonical: links
     // stay, so that files keep the names the editor knows them by.
-    project->root_units.emplace(path, std::move(unit));
+    project->root_units.emplace(path, project->principal_unit);
 
-    std::error_code error;
-    if (!std::filesystem::exists(path, error) || error)
+    if (!path_exists(path))
         return nonstd::make_unexpected(std::string("Path does not exist"));
 
     spdlog::info("Creating project for path: {}", path.native());

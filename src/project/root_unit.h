@@ -1,7 +1,9 @@
 // One compilation root: a folder whose HDL files are scanned and compiled.
 #pragma once
 
+#include <array>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +27,19 @@ struct RootUnit {
     bool stale = true;
     /// This is the project directory's unit.
     bool principal = false;
+
+    /// The lists that a scan fills: targets, included files and headers.
+    std::array<const std::vector<std::filesystem::path>*, 3> scanned_lists() const {
+        return {&target_files, &included_files, &header_files};
+    }
 };
+
+/// A new unit for `root`: stale, with empty lists and no unsaved texts.
+inline std::shared_ptr<RootUnit> make_root_unit(const std::filesystem::path& root, bool principal) {
+    auto unit = std::make_shared<RootUnit>();
+    unit->root = root;
+    unit->principal = principal;
+    return unit;
+}
 
 } // namespace brevant

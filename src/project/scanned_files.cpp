@@ -18,12 +18,8 @@ ScannedFiles* entry_of(const std::filesystem::path& root) {
 bool add_to(ScannedFiles* files, const std::filesystem::path& path) {
     if (!files || files->sources.contains(path) || files->headers.contains(path))
         return false;
-    switch (hdl_kind(path)) {
-        case HdlKind::Source: files->sources.insert(path); return true;
-        case HdlKind::Header: files->headers.insert(path); return true;
-        case HdlKind::None: break;
-    }
-    return false;
+    auto* kind_files = files_of_kind(hdl_kind(path), files->sources, files->headers);
+    return kind_files && kind_files->insert(path).second;
 }
 
 bool remove_from(ScannedFiles* files, const std::filesystem::path& path) {

@@ -13,6 +13,7 @@
 #include "project/paths.h"
 #include "project/project.h"
 #include "project/scanned_files.h"
+#include "project/stored_macro.h"
 
 namespace brevant {
 
@@ -24,21 +25,20 @@ constexpr const char* PATH_DOES_NOT_EXIST = "Path does not exist";
 constexpr const char* PATH_NOT_ACCESSIBLE = "Path cannot be accessed";
 constexpr const char* FAILED_TO_WRITE_DOTFILE = "Failed to write dotfile";
 
-/// Why a request cannot use the path: it does not exist, or its existence cannot be told
-/// (a parent folder without search permission, for example: refused rather than guessed).
-/// Each case is logged with the path. Empty when something exists at the path.
-std::optional<std::string> existence_error(const fs::path& path) {
-    std::error_code error;
-    bool found = fs::exists(path, error);
-    if (error) {
-        spdlog::error("Cannot access path: {} ({})", path.native(), error.message());
-        return PATH_NOT_ACCESSIBLE;
+/// Something must exist at the path; the error says what the request is refused with: the
+/// path does not exist, or its existence cannot be told (a parent folder without search
+/// permission, for example: refused rather than guessed). Each case is logged with the path.
+nonstd::expected<void, std::string> require_existing(const fs::path& path) {
+    const auto exists = path_existence(path);
+    if (!exists) {
+        spdlog::error("Cannot access path: {} ({})", path.native(), exists.error());
+        return nonstd::make_unexpected(PATH_NOT_ACCESSIBLE);
     }
-    if (!found) {
+    if (!*exists) {
         spdlog::warn("Path does not exist: {}", path.native());
-        return PATH_DOES_NOT_EXIST;
+        return nonstd::make_unexpected(PATH_DOES_NOT_EXIST);
     }
-    return std::nullopt;
+    return {};
 }
 
 /// Writes ".hdl-project" for the root-unit requests, which report a failed write as their
@@ -48,6 +48,15 @@ std::optional<std::string> dotfile_write_error(const Project& project) {
         return std::nullopt;
     spdlog::error("Failed to write dotfile");
     return FAILED_TO_WRITE_DOTFILE;
+}
+
+/// Reads ".hdl-project" again, without a rescan, so that a request changes the settings as
+/// they are stored; false, logged, when the file cannot be loaded.
+bool reload_settings(Project& project) {
+    if (project.load_dotfile(false))
+        return true;
+    spdlog::error("Failed to load dotfile");
+    return false;
 }
 
 /// The first steps of excluding or including a path: the scanned-file cache is emptied,
@@ -60,7 +69,7 @@ std::shared_ptr<RootUnit> unit_of_existing_path(const Project& project, const fs
         spdlog::warn("Unit not found for path: {}", path.native());
         return nullptr;
     }
-    if (existence_error(path))
+    if (!require_existing(path))
         return nullptr;
     return unit;
 }
@@ -72,50 +81,69 @@ struct SettingsSnapshot {
     std::map<fs::path, std::shared_ptr<RootUnit>> root_units;
     std::vector<std::string> macros;
     std::vector<fs::path> excluded_paths;
+    std::map<fs::path, std::string> written_imports;
+    std::map<fs::path, std::string> written_exclusions;
 
     explicit SettingsSnapshot(const Project& project)
         : project_suppressions(project.project_suppressions), root_units(project.root_units),
-          macros(project.macros), excluded_paths(project.excluded_paths) {}
+          macros(project.macros), excluded_paths(project.excluded_paths),
+          written_imports(project.written_imports), written_exclusions(project.written_exclusions) {
+    }
 
     void restore(Project& project) {
         project.project_suppressions = std::move(project_suppressions);
         project.root_units = std::move(root_units);
         project.macros = std::move(macros);
         project.excluded_paths = std::move(excluded_paths);
+        project.written_imports = std::move(written_imports);
+        project.written_exclusions = std::move(written_exclusions);
     }
 };
+
+/// Why a folder cannot be listed, for the log.
+std::string cannot_list(const fs::path& folder, const std::error_code& error) {
+    return fmt::format("Cannot list folder: {} ({})", folder.native(), error.message());
+}
 
 /// Appends to `excluded` every entry of `folder` that must stay excluded while `included`
 /// (which lies within `folder`) becomes visible again: walking down towards `included`,
 /// each folder on the way is replaced by its other entries, depth first in listing order.
-/// False, with the folder logged, when a folder cannot be listed.
-bool exclude_siblings(const fs::path& folder, const fs::path& included,
-                      std::vector<fs::path>& excluded) {
+/// The error names the folder that cannot be listed.
+nonstd::expected<void, std::string> exclude_siblings(const fs::path& folder,
+                                                     const fs::path& included,
+                                                     std::vector<fs::path>& excluded) {
     std::error_code error;
     fs::file_status status = fs::status(folder, error);
     if (fs::is_regular_file(status))
-        return true;
+        return {};
 
     fs::directory_iterator entries(folder, error);
-    if (error) {
-        spdlog::error("Cannot list folder: {} ({})", folder.native(), error.message());
-        return false;
-    }
+    if (error)
+        return nonstd::make_unexpected(cannot_list(folder, error));
     for (; entries != fs::directory_iterator(); entries.increment(error)) {
         const fs::path entry = entries->path();
         if (is_within(included, entry)) {
-            if (entry != included && !exclude_siblings(entry, included, excluded))
-                return false;
+            if (entry == included)
+                continue;
+            if (auto walked = exclude_siblings(entry, included, excluded); !walked)
+                return walked;
         }
         else if (!is_within(entry, included)) {
             excluded.push_back(entry);
         }
     }
-    if (error) {
-        spdlog::error("Cannot list folder: {} ({})", folder.native(), error.message());
-        return false;
-    }
-    return true;
+    if (error)
+        return nonstd::make_unexpected(cannot_list(folder, error));
+    return {};
+}
+
+/// Puts the new list of excluded paths in place: the unit that the change lies in is
+/// rescanned and ".hdl-project" written; the result is whether it was written.
+bool change_exclusions(Project& project, RootUnit& unit, std::vector<fs::path> excluded) {
+    project.excluded_paths = std::move(excluded);
+    unit.stale = true;
+    project.scan_root_units();
+    return project.write_dotfile();
 }
 
 /// Reading ".hdl-project" marks every dependent root unit stale, and a folder that is new
@@ -136,9 +164,9 @@ void scan_units_made_afresh(Project& project) {
 } // namespace
 
 std::optional<std::string> Project::add_root_unit(const fs::path& requested) {
-    const fs::path path = normal_path_from(working_folder(), requested);
-    if (auto error = existence_error(path))
-        return error;
+    const fs::path path = requested_path(requested);
+    if (auto exists = require_existing(path); !exists)
+        return exists.error();
     for (const auto& [root, unit] : root_units) {
         if (is_within(path, root)) {
             spdlog::warn("Path is already within a compilation root: {}", path.native());
@@ -152,11 +180,7 @@ std::optional<std::string> Project::add_root_unit(const fs::path& requested) {
         }
     }
 
-    auto unit = std::make_shared<RootUnit>();
-    unit->root = path;
-    unit->stale = true;
-    unit->principal = false;
-    root_units[path] = std::move(unit);
+    root_units[path] = make_root_unit(path, false);
 
     reset_scanned_files();
     scan_root_units();
@@ -165,9 +189,9 @@ std::optional<std::string> Project::add_root_unit(const fs::path& requested) {
 }
 
 std::optional<std::string> Project::remove_root_unit(const fs::path& requested) {
-    const fs::path path = normal_path_from(working_folder(), requested);
-    if (auto error = existence_error(path))
-        return error;
+    const fs::path path = requested_path(requested);
+    if (auto exists = require_existing(path); !exists)
+        return exists.error();
     auto unit = find_root_unit(path);
     if (!unit) {
         spdlog::warn("Path is not a compilation root: {}", path.native());
@@ -186,14 +210,12 @@ std::optional<std::string> Project::remove_root_unit(const fs::path& requested) 
 }
 
 bool Project::exclude_path(const fs::path& requested) {
-    const fs::path path = normal_path_from(working_folder(), requested);
+    const fs::path path = requested_path(requested);
     auto unit = unit_of_existing_path(*this, path);
     if (!unit)
         return false;
-    if (!load_dotfile(false)) {
-        spdlog::error("Failed to load dotfile");
+    if (!reload_settings(*this))
         return false;
-    }
     if (is_within_any(path, excluded_paths)) {
         spdlog::warn("Path is already excluded: {}", path.native());
         scan_units_made_afresh(*this);
@@ -209,24 +231,18 @@ bool Project::exclude_path(const fs::path& requested) {
             excluded.push_back(previous);
     }
     excluded.push_back(path);
-    excluded_paths = std::move(excluded);
-
-    unit->stale = true;
-    scan_root_units();
-    return write_dotfile();
+    return change_exclusions(*this, *unit, std::move(excluded));
 }
 
 bool Project::include_resource(const fs::path& requested) {
-    const fs::path path = normal_path_from(working_folder(), requested);
+    const fs::path path = requested_path(requested);
     auto unit = unit_of_existing_path(*this, path);
     if (!unit)
         return false;
 
     SettingsSnapshot before(*this);
-    if (!load_dotfile(false)) {
-        spdlog::error("Failed to load dotfile");
+    if (!reload_settings(*this))
         return false;
-    }
 
     std::vector<fs::path> excluded;
     for (const fs::path& previous : excluded_paths) {
@@ -243,7 +259,8 @@ bool Project::include_resource(const fs::path& requested) {
     }
     if (ancestor) {
         std::erase(excluded, *ancestor);
-        if (!exclude_siblings(*ancestor, path, excluded)) {
+        if (auto walked = exclude_siblings(*ancestor, path, excluded); !walked) {
+            spdlog::error("{}", walked.error());
             // Half an inclusion would leave the sibling entries visible; keep the project
             // exactly as it was before the request instead.
             before.restore(*this);
@@ -251,21 +268,16 @@ bool Project::include_resource(const fs::path& requested) {
         }
     }
 
-    excluded_paths = std::move(excluded);
-    unit->stale = true;
-    scan_root_units();
-    return write_dotfile();
+    return change_exclusions(*this, *unit, std::move(excluded));
 }
 
 bool Project::set_macros(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    if (!load_dotfile(false)) {
-        spdlog::error("Failed to load dotfile");
+    if (!reload_settings(*this))
         return false;
-    }
 
     macros.clear();
     for (const auto& [name, value] : pairs)
-        macros.push_back(value.empty() ? name : fmt::format("{}={}", name, value));
+        macros.push_back(stored_macro(name, value));
 
     scan_units_made_afresh(*this);
     return write_dotfile();

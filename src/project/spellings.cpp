@@ -51,10 +51,8 @@ fs::path PathSpellings::spelled(const fs::path& resolved) {
                 linked_files->emplace(resolved_path(file), file);
         };
         for (const auto& [root, unit] : project.root_units) {
-            for (const auto* files :
-                 {&unit->target_files, &unit->included_files, &unit->header_files}) {
+            for (const auto* files : unit->scanned_lists())
                 std::ranges::for_each(*files, enter);
-            }
             for (const auto& [file, text] : unit->buffers)
                 enter(file);
         }

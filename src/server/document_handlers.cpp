@@ -64,10 +64,18 @@ bool PacketHandler::handle_set_project_path(const json& message, Reply& reply) c
     }
     current_project = std::move(*created);
 
-    spdlog::debug("Now loading dotfile..");
-    if (!current_project->load_dotfile(true)) {
-        spdlog::error("Failed to load dotfile");
-        return false;
+    // Creating the project loaded its ".hdl-project" and walked every root unit. Loading it
+    // again finds the same settings and changes one thing: the dependent units are listed
+    // again from the scanned-file cache, in path order rather than the walk's, and that
+    // order decides what their files pass on to the project's own (macros, directives).
+    // Without dependent units the second load would change nothing, and is left out.
+    const bool has_dependent_units = current_project->root_units.size() > 1;
+    if (has_dependent_units) {
+        spdlog::debug("Now loading dotfile..");
+        if (!current_project->load_dotfile(true)) {
+            spdlog::error("Failed to load dotfile");
+            return false;
+        }
     }
     warn_of_rejected_macros();
     return find_and_report();

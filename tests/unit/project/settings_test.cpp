@@ -375,6 +375,25 @@ TEST_F(Settings, IncludeThatCannotListAFolderLeavesSettingsAsBefore) {
     EXPECT_EQ(read_file(dotfile), before);
 }
 
+TEST_F(Settings, IncludeThatCannotListAFolderKeepsTheFilesSpellingOfItsEntries) {
+    // The project file names the exclusion relative to the project; a hand edit spells it
+    // absolute. After the failed request the project is as before it, spelling included.
+    auto project = open(settings({"rtl"}));
+    tmp.write("proj/.hdl-project", settings({(proj / "rtl").string()}).dump());
+    for (const fs::path& folder : {tmp.path(), proj, proj / "rtl", proj / "doc"})
+        fs::permissions(folder, fs::perms::all, fs::perm_options::add);
+    fs::permissions(proj / "rtl" / "sub", fs::perms::owner_all | fs::perms::others_exec);
+    bool included = true;
+    if (!testing::as_unprivileged(
+            [&] { included = project->include_resource(proj / "rtl" / "sub" / "c.sv"); }))
+        GTEST_SKIP() << "cannot drop to an unprivileged user to make a folder unreadable";
+    ASSERT_FALSE(included);
+
+    // Adding a root unit writes the model without reading the file first.
+    EXPECT_EQ(project->add_root_unit(dep), std::nullopt);
+    EXPECT_EQ(stored()["excludePaths"], json::array({"rtl"}));
+}
+
 // --- macros ---
 
 TEST_F(Settings, SetMacrosStoresNamesAloneForEmptyValuesAndWritesThemBackWithOne) {
