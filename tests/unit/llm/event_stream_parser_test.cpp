@@ -12,6 +12,7 @@
 #include "llm/assistant_fixture.h"
 #include "llm/event_stream_parser.h"
 #include "support/log_capture.h"
+#include "support/text.h"
 
 namespace brevant::testing {
 namespace {
@@ -49,17 +50,6 @@ std::vector<size_t> reads_of(size_t size, size_t length) {
     return cuts;
 }
 
-std::string with_line_ends(std::string stream, std::string_view line_end) {
-    std::string result;
-    for (char c : stream) {
-        if (c == '\n')
-            result += line_end;
-        else
-            result += c;
-    }
-    return result;
-}
-
 /// An event line "data: ..." of exactly `length` bytes whose content is x's.
 std::string data_line_of(size_t length) {
     const std::string head = R"(data: {"choices":[{"delta":{"content":")";
@@ -89,14 +79,14 @@ std::vector<ParserCase> small_streams() {
         ": keep-alive\n\nevent: delta\nid: 7\nretry: 1000\n" + AB + ":\nid\n\n" + CD + stream_end();
     return {
         {"LineFeeds", AB + CD + stream_end(), "abcd"},
-        {"CarriageReturnLineFeeds", with_line_ends(AB + CD + stream_end(), "\r\n"), "abcd"},
-        {"CarriageReturns", with_line_ends(AB + CD + stream_end(), "\r"), "abcd"},
+        {"CarriageReturnLineFeeds", replace_each(AB + CD + stream_end(), '\n', "\r\n"), "abcd"},
+        {"CarriageReturns", replace_each(AB + CD + stream_end(), '\n', "\r"), "abcd"},
         {"CommentsAndOtherFields", fields, "abcd"},
-        {"CommentsAndOtherFieldsWithCarriageReturnLineFeeds", with_line_ends(fields, "\r\n"),
+        {"CommentsAndOtherFieldsWithCarriageReturnLineFeeds", replace_each(fields, '\n', "\r\n"),
          "abcd"},
         {"DataLinesOfOneEventAreJoined", two_data_lines, "abcd"},
-        {"DataLinesOfOneEventWithCarriageReturnLineFeeds", with_line_ends(two_data_lines, "\r\n"),
-         "abcd"},
+        {"DataLinesOfOneEventWithCarriageReturnLineFeeds",
+         replace_each(two_data_lines, '\n', "\r\n"), "abcd"},
         {"MalformedEventIsSkipped",
          AB + "data: {\"choices\":[{\"delta\":{\"content\":\"lost\"\n\n" + CD, "abcd", 1},
         {"EventsOfTheWrongShapeAreSkipped",

@@ -1,6 +1,7 @@
 // UTF-16 code units of UTF-8 text, and texts mended into valid UTF-8, both counting a byte
 // that is not UTF-8 as one character.
 #include "project/utf8.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -39,23 +40,12 @@ const Case CASES[] = {
     {"valid after invalid", "\xE9\xC3\xA9", 2, "?\xC3\xA9"},
 };
 
-std::string with_replacements(std::string_view text) {
-    std::string result;
-    for (char c : text) {
-        if (c == '?')
-            result += REPLACEMENT;
-        else
-            result += c;
-    }
-    return result;
-}
-
 TEST(Utf8, CountsUtf16UnitsAndMendsInvalidBytesOneEach) {
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(utf16_length(c.text), c.units);
         const std::string valid = valid_utf8(c.text);
-        EXPECT_EQ(valid, with_replacements(c.valid));
+        EXPECT_EQ(valid, testing::replace_each(c.valid, '?', REPLACEMENT));
         // A mended text has as many characters as the original counted: U+FFFD is one unit.
         EXPECT_EQ(utf16_length(valid), c.units);
     }
