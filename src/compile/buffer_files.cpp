@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <slang/syntax/SyntaxTree.h>
 #include <slang/text/SourceManager.h>
 
 namespace brevant {
@@ -30,6 +31,20 @@ std::filesystem::path buffer_file(const slang::SourceManager& sources, slang::Bu
     if (path.native().find(EDITION_FOLDER_PREFIX) == std::string::npos)
         return path;
     return path.lexically_normal();
+}
+
+std::vector<slang::BufferID> file_buffers(const slang::syntax::SyntaxTree& tree) {
+    const slang::SourceManager& sources = tree.sourceManager();
+    std::vector<slang::BufferID> buffers;
+    auto add = [&](slang::BufferID buffer) {
+        if (buffer && !buffer_file(sources, buffer).empty())
+            buffers.push_back(buffer);
+    };
+    for (slang::BufferID buffer : tree.getSourceBufferIds())
+        add(buffer);
+    for (const slang::parsing::IncludeMetadata& include : tree.getIncludeDirectives())
+        add(include.buffer.id);
+    return buffers;
 }
 
 } // namespace brevant

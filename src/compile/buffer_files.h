@@ -6,12 +6,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include <slang/text/SourceLocation.h>
 
 namespace slang {
 class SourceManager;
+namespace syntax {
+class SyntaxTree;
 }
+} // namespace slang
 
 namespace brevant {
 
@@ -24,5 +28,9 @@ std::filesystem::path edited_text_path(const std::filesystem::path& file, uint64
 /// resolved), whichever spelling the text was entered under; the empty path for text of no
 /// file (a macro expansion, the predefined macros, directives given to a tree).
 std::filesystem::path buffer_file(const slang::SourceManager& sources, slang::BufferID buffer);
+
+/// The buffers of the file texts that `tree` was parsed from: its own, then those it
+/// included; the texts of no file (the directives given to it) are left out.
+std::vector<slang::BufferID> file_buffers(const slang::syntax::SyntaxTree& tree);
 
 } // namespace brevant

@@ -1,6 +1,7 @@
 // Reading the directive state at the end of a syntax tree, and writing it as directives.
 #include "compile/directive_state.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -41,23 +42,13 @@ bool names_state_directive(std::string_view text) {
 
 /// Whether any file text that went into the tree mentions one of the directives. Most files
 /// mention none, and then the state they leave is the state they were given; the walk over
-/// every token of the tree is only needed for the others.
+/// every token of the tree is only needed for the others. The directives given to the
+/// tree from the files before it are not its own.
 bool file_texts_name_state_directives(const slang::syntax::SyntaxTree& tree) {
     const slang::SourceManager& sources = tree.sourceManager();
-    auto names = [&](slang::BufferID buffer) {
-        // The directives given to the tree from the files before it are not its own.
-        return !buffer_file(sources, buffer).empty() &&
-               names_state_directive(sources.getSourceText(buffer));
-    };
-    for (slang::BufferID buffer : tree.getSourceBufferIds()) {
-        if (names(buffer))
-            return true;
-    }
-    for (const slang::parsing::IncludeMetadata& include : tree.getIncludeDirectives()) {
-        if (include.buffer.id && names(include.buffer.id))
-            return true;
-    }
-    return false;
+    return std::ranges::any_of(file_buffers(tree), [&](slang::BufferID buffer) {
+        return names_state_directive(sources.getSourceText(buffer));
+    });
 }
 
 std::optional<slang::TimeScaleValue> time_value(Token token) {

@@ -29,10 +29,6 @@ struct DirectiveState {
 
     bool operator==(const DirectiveState&) const = default;
 
-    bool is_default() const {
-        return *this == DirectiveState{};
-    }
-
     /// The state at the end of `tree`, which was parsed behind the preamble of `given`: the
     /// directives of its text, in order, applied the way slang's preprocessor applies them.
     static DirectiveState after(const slang::syntax::SyntaxTree& tree, const DirectiveState& given);

@@ -267,19 +267,13 @@ void scan_suppression_comments(slang::syntax::SyntaxTree& tree) {
     const slang::SourceManager& sources = tree.sourceManager();
     // A header included twice has two buffers over one text; read that text once.
     std::unordered_set<const char*> seen;
-    auto scan = [&](slang::BufferID buffer) {
-        if (!buffer || buffer_file(sources, buffer).empty())
-            return; // no file's text
+    for (slang::BufferID buffer : file_buffers(tree)) {
         std::string_view text = sources.getSourceText(buffer);
         if (!seen.insert(text.data()).second)
-            return;
+            continue;
         for (const auto& comment : find_suppression_comments(text))
             add_records(comment, buffer, lists);
-    };
-    for (slang::BufferID buffer : tree.getSourceBufferIds())
-        scan(buffer);
-    for (const slang::parsing::IncludeMetadata& include : tree.getIncludeDirectives())
-        scan(include.buffer.id);
+    }
 }
 
 CompilationSuppressions::CompilationSuppressions(const slang::ast::Compilation& compilation)

@@ -7,6 +7,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "project/text.h"
+
 namespace brevant {
 
 namespace {
@@ -50,18 +52,6 @@ bool is_unreserved(char c) {
            c == '.' || c == '_' || c == '~';
 }
 
-/// The text with the NUL bytes shown as "\0", for the log.
-std::string shown_with_nul(std::string_view text) {
-    std::string shown;
-    for (char c : text) {
-        if (c == '\0')
-            shown += "\\0";
-        else
-            shown += c;
-    }
-    return shown;
-}
-
 } // namespace
 
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& base) {
@@ -75,7 +65,8 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& b
 
 std::filesystem::path normal_path(const std::filesystem::path& path) {
     if (path.native().find('\0') != std::string::npos) {
-        spdlog::warn("Path holds a NUL byte and names no file: {}", shown_with_nul(path.native()));
+        spdlog::warn("Path holds a NUL byte and names no file: {}",
+                     replace_each(path.native(), '\0', "\\0"));
         return {};
     }
     std::filesystem::path normal = path.lexically_normal();

@@ -1,6 +1,8 @@
-// White space as the C locale knows it, and trimming a text of it.
+// White space as the C locale knows it, trimming a text of it, and spelling one character
+// of a text at length.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace brevant {
@@ -17,6 +19,19 @@ constexpr std::string_view trim_start(std::string_view text) {
 constexpr std::string_view trim(std::string_view text) {
     text = trim_start(text);
     return text.substr(0, text.find_last_not_of(WHITE_SPACE) + 1);
+}
+
+/// The text with each `from` replaced by `to`.
+inline std::string replace_each(std::string_view text, char from, std::string_view to) {
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        if (c == from)
+            result += to;
+        else
+            result += c;
+    }
+    return result;
 }
 
 } // namespace brevant

@@ -57,32 +57,22 @@ uint64_t utf16_length(std::string_view text) {
 }
 
 std::string valid_utf8(std::string_view text) {
-    // Nearly every text is valid already; it is copied whole, and only the rest is mended.
-    size_t valid_prefix = 0;
-    while (valid_prefix < text.size()) {
-        if (static_cast<unsigned char>(text[valid_prefix]) < 0x80) {
-            ++valid_prefix;
+    // Nearly every text is valid already: runs of valid text are copied whole, and only the
+    // bytes between them are mended.
+    std::string valid;
+    valid.reserve(text.size());
+    size_t run = 0; // start of the run of valid text not copied yet
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = utf8_sequence_length(text.substr(at));
+        if (length > 0) {
+            at += length;
             continue;
         }
-        const size_t length = utf8_sequence_length(text.substr(valid_prefix));
-        if (length == 0)
-            break;
-        valid_prefix += length;
+        valid += text.substr(run, at - run);
+        valid += REPLACEMENT_CHARACTER;
+        run = ++at;
     }
-    std::string valid(text.substr(0, valid_prefix));
-    if (valid_prefix == text.size())
-        return valid;
-    text.remove_prefix(valid_prefix);
-    while (!text.empty()) {
-        const size_t length = utf8_sequence_length(text);
-        if (length == 0) {
-            valid += REPLACEMENT_CHARACTER;
-            text.remove_prefix(1);
-            continue;
-        }
-        valid += text.substr(0, length);
-        text.remove_prefix(length);
-    }
+    valid += text.substr(run);
     return valid;
 }
 

@@ -19,11 +19,9 @@ inline std::shared_ptr<RootUnit> add_unit(Project& project, const std::filesyste
                                           std::vector<std::filesystem::path> targets,
                                           bool principal = false,
                                           std::vector<std::filesystem::path> headers = {}) {
-    auto unit = std::make_shared<RootUnit>();
-    unit->root = root;
+    auto unit = make_root_unit(root, principal);
     unit->target_files = std::move(targets);
     unit->header_files = std::move(headers);
-    unit->principal = principal;
     unit->stale = false;
     project.root_units[root] = unit;
     if (principal)

@@ -11,8 +11,8 @@
 
 #include "llm/assistant_fixture.h"
 #include "llm/event_stream_parser.h"
+#include "project/text.h"
 #include "support/log_capture.h"
-#include "support/text.h"
 
 namespace brevant::testing {
 namespace {

@@ -1,7 +1,7 @@
 // UTF-16 code units of UTF-8 text, and texts mended into valid UTF-8, both counting a byte
 // that is not UTF-8 as one character.
+#include "project/text.h"
 #include "project/utf8.h"
-#include "support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ TEST(Utf8, CountsUtf16UnitsAndMendsInvalidBytesOneEach) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(utf16_length(c.text), c.units);
         const std::string valid = valid_utf8(c.text);
-        EXPECT_EQ(valid, testing::replace_each(c.valid, '?', REPLACEMENT));
+        EXPECT_EQ(valid, replace_each(c.valid, '?', REPLACEMENT));
         // A mended text has as many characters as the original counted: U+FFFD is one unit.
         EXPECT_EQ(utf16_length(valid), c.units);
     }
