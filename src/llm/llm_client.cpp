@@ -81,17 +81,17 @@ std::optional<LLMRequest> LLMClient::take_newest_request() {
 void LLMClient::serve(const LLMRequest& request) {
     spdlog::info("LLMRequest: query {} selection {} suffix {} prefix {}", request.query,
                  request.selection, request.suffix, request.prefix);
-    std::string error;
-    if (query_model(request, error))
+    auto answered = answer(request);
+    if (answered)
         return;
-    if (!running) {
-        // Stopped by the destructor: nobody is left to tell.
+    if (answered.error().stopped) {
         spdlog::info("Stopped the assistant request in hand: the server is ending");
         return;
     }
-    spdlog::error("Failed to query model: {}", error);
+    const std::string& reason = answered.error().message;
+    spdlog::error("Failed to query model: {}", reason);
     if (failure_callback)
-        (*failure_callback)(fmt::format("Assistant request failed: {}", error));
+        (*failure_callback)(fmt::format("Assistant request failed: {}", reason));
 }
 
 std::unique_ptr<LLMClient> make_llm_client() {

@@ -39,6 +39,14 @@ using EofCallback = std::function<void(std::string_view response, std::string_vi
 /// Receives what the user should be told of a failed request (never the API key).
 using FailureCallback = std::function<void(std::string_view message)>;
 
+/// Why a request brought no answer.
+struct RequestFailure {
+    std::string message;
+    /// The client stopped the transfer in hand because it is ending. A transfer that had
+    /// ended on its own keeps its own reason, even when the client ends right after it.
+    bool stopped = false;
+};
+
 // Thread contract:
 // - The main thread calls the three set_*_callback functions and add_request.
 // - The worker thread runs worker_loop and, inside it, the transfer and all three
@@ -79,9 +87,11 @@ private:
     std::optional<LLMRequest> take_newest_request();
     /// Runs one request; a failure is logged and told through the failure callback.
     void serve(const LLMRequest& request);
-    /// One transfer to `service`: query_model's work, which may throw.
-    nonstd::expected<void, std::string> transfer(const LLMRequest& request,
-                                                 const ServiceConfig& service);
+    /// query_model's work, with the reason of a failure kept apart from a stop.
+    nonstd::expected<void, RequestFailure> answer(const LLMRequest& request);
+    /// One transfer to `service`: answer's work, which may throw.
+    nonstd::expected<void, RequestFailure> transfer(const LLMRequest& request,
+                                                    const ServiceConfig& service);
     /// Runs one transfer on `transfers` until it ends; CURLE_ABORTED_BY_CALLBACK when the
     /// client stopped it first.
     CURLcode perform(CURL* handle);

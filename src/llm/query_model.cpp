@@ -133,16 +133,19 @@ void set_options(CURL* curl, const std::string& url, curl_slist* headers, const 
 }
 
 /// Why a transfer that has ended brought no whole answer; nothing when it did.
-nonstd::expected<void, std::string> transfer_failure(const Transfer& transfer, CURLcode result) {
-    if (!transfer.running)
-        return nonstd::make_unexpected(std::string("Stopped: the server is ending"));
+nonstd::expected<void, RequestFailure> transfer_failure(const Transfer& transfer, CURLcode result) {
+    // Stopped by the client: the write error or abort that stopping causes is no reason to
+    // tell. A transfer that ended whole before the stop is still delivered.
+    if (result != CURLE_OK && !transfer.running)
+        return nonstd::make_unexpected(RequestFailure{"Stopped: the server is ending", true});
     // An error raised while reading stopped the transfer; it, not the write error that
     // stopping causes, is the reason.
     if (transfer.error)
-        return nonstd::make_unexpected("Failed to Q&A with error: " + *transfer.error);
+        return nonstd::make_unexpected(
+            RequestFailure{"Failed to Q&A with error: " + *transfer.error});
     if (result != CURLE_OK)
-        return nonstd::make_unexpected(std::string("Failed to perform CURL request: ") +
-                                       curl_easy_strerror(result));
+        return nonstd::make_unexpected(RequestFailure{
+            std::string("Failed to perform CURL request: ") + curl_easy_strerror(result)});
     return {};
 }
 
@@ -177,34 +180,33 @@ CURLcode LLMClient::perform(CURL* handle) {
 }
 
 bool LLMClient::query_model(const LLMRequest& request, std::string& error) {
-    // Read on every request, so that nothing of the key lives longer than a transfer.
-    auto service = read_service_config();
-    if (!service) {
-        error = std::move(service.error());
-        return false;
-    }
-    nonstd::expected<void, std::string> answered;
-    try {
-        answered = transfer(request, *service);
-    }
-    catch (const std::exception& raised) {
-        answered =
-            nonstd::make_unexpected(std::string("Failed to Q&A with error: ") + raised.what());
-    }
-    if (!answered) {
-        error = std::move(answered.error());
-        return false;
-    }
-    return true;
+    auto answered = answer(request);
+    if (!answered)
+        error = std::move(answered.error().message);
+    return answered.has_value();
 }
 
-nonstd::expected<void, std::string> LLMClient::transfer(const LLMRequest& request,
-                                                        const ServiceConfig& service) {
+nonstd::expected<void, RequestFailure> LLMClient::answer(const LLMRequest& request) {
+    // Read on every request, so that nothing of the key lives longer than a transfer.
+    auto service = read_service_config();
+    if (!service)
+        return nonstd::make_unexpected(RequestFailure{std::move(service.error())});
+    try {
+        return transfer(request, *service);
+    }
+    catch (const std::exception& raised) {
+        return nonstd::make_unexpected(
+            RequestFailure{std::string("Failed to Q&A with error: ") + raised.what()});
+    }
+}
+
+nonstd::expected<void, RequestFailure> LLMClient::transfer(const LLMRequest& request,
+                                                           const ServiceConfig& service) {
     // Declared before the handle so that the handle is released first.
     HeaderList headers = request_headers(service.token);
     EasyHandle handle(curl_easy_init());
     if (!handle || !headers)
-        return nonstd::make_unexpected(std::string("Failed to initialize CURL."));
+        return nonstd::make_unexpected(RequestFailure{"Failed to initialize CURL."});
 
     const ChatRequest chat = make_chat_request(request);
     Transfer transfer{handle.get(), chunk_callback, running};
@@ -222,8 +224,8 @@ nonstd::expected<void, std::string> LLMClient::transfer(const LLMRequest& reques
     if (eof_callback)
         (*eof_callback)(transfer.complete_response, chat.user_message);
     if (transfer.status >= 400)
-        return nonstd::make_unexpected(
-            service_error_message(transfer.status, transfer.error_body, service.token));
+        return nonstd::make_unexpected(RequestFailure{
+            service_error_message(transfer.status, transfer.error_body, service.token)});
     return {};
 }
 

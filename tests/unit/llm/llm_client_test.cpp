@@ -104,10 +104,17 @@ TEST_F(AssistantTest, MissingKeyIsReportedByTheWorker) {
 }
 
 // An error status still ends with the (empty) answer, then the user is told the service's
-// reason.
+// reason — also when the client ends right after the answer: the transfer had ended on its
+// own, so it was not stopped.
 TEST_F(AssistantTest, ErrorStatusIsReportedAfterTheEmptyAnswer) {
     server.add_reply({.status = 429, .blocks = {R"({"error":{"message":"Rate limit reached"}})"}});
-    auto client = make_client();
+    auto client = make_llm_client();
+    // Holds the worker after the answer long enough for the teardown below to begin.
+    client->set_eof_callback([this](std::string_view response, std::string_view prompt) {
+        received.eof_callback()(response, prompt);
+        std::this_thread::sleep_for(3 * POLL_INTERVAL);
+    });
+    client->set_failure_callback(received.failure_callback());
     LogCapture log;
     client->add_request(request("q"));
     client->start();
@@ -120,6 +127,7 @@ TEST_F(AssistantTest, ErrorStatusIsReportedAfterTheEmptyAnswer) {
                                        "answered HTTP 429: Rate limit reached"});
     EXPECT_TRUE(log.has("error", "Failed to query model: The assistant service answered HTTP "
                                  "429: Rate limit reached"));
+    EXPECT_FALSE(log.has_part("info", "Stopped the assistant request in hand")) << log.text();
 }
 
 TEST_F(AssistantTest, FirstCallbacksStayInPlace) {
