@@ -42,6 +42,19 @@ public:
     }
 };
 
+/// A new log in place of a file of another user's, where it can be removed (root can).
+nonstd::expected<int, std::string> replace_foreign_log(const std::string& path) {
+    if (::unlink(path.c_str()) != 0)
+        return nonstd::make_unexpected(std::string("it belongs to another user"));
+    // Whoever held the old file open keeps only the old file.
+    const int fresh =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               S_IRUSR | S_IWUSR);
+    if (fresh < 0)
+        return nonstd::make_unexpected(std::string(std::strerror(errno)));
+    return fresh;
+}
+
 /// Opens the log for appending, creating it readable by its owner alone. The log holds the
 /// user's code and lies in a folder everybody can write to, so nothing that another user
 /// may have put there is written to: a symbolic link (which could lead to any file of the
@@ -56,34 +69,26 @@ nonstd::expected<int, std::string> open_log_file(const std::string& path) {
     if (fd < 0)
         return nonstd::make_unexpected(
             std::string(errno == ELOOP ? "it is a symbolic link" : std::strerror(errno)));
-    std::string problem;
+    // A file that cannot be used is closed; the reason is read before the close.
+    auto refuse = [fd](std::string reason) {
+        ::close(fd);
+        return nonstd::make_unexpected(std::move(reason));
+    };
     struct stat status {};
     if (::fstat(fd, &status) != 0)
-        problem = std::strerror(errno);
-    else if (!S_ISREG(status.st_mode))
-        problem = "it is not a regular file";
-    else if (status.st_uid != ::geteuid()) {
+        return refuse(std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        return refuse("it is not a regular file");
+    if (status.st_uid != ::geteuid()) {
         ::close(fd);
-        if (::unlink(path.c_str()) != 0)
-            return nonstd::make_unexpected(std::string("it belongs to another user"));
-        // Whoever held the old file open keeps only the old file.
-        const int fresh =
-            ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   S_IRUSR | S_IWUSR);
-        if (fresh < 0)
-            return nonstd::make_unexpected(std::string(std::strerror(errno)));
-        return fresh;
+        return replace_foreign_log(path);
     }
     // A log left with wider permissions by an earlier process of this user is narrowed.
-    else if ((status.st_mode & 077) != 0 && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
-        problem = std::strerror(errno);
+    if ((status.st_mode & 077) != 0 && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+        return refuse(std::strerror(errno));
     // O_NONBLOCK only kept the open from waiting on a FIFO.
-    else if (::fcntl(fd, F_SETFL, O_APPEND) != 0)
-        problem = std::strerror(errno);
-    if (!problem.empty()) {
-        ::close(fd);
-        return nonstd::make_unexpected(std::move(problem));
-    }
+    if (::fcntl(fd, F_SETFL, O_APPEND) != 0)
+        return refuse(std::strerror(errno));
     return fd;
 }
 
