@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 
 #include <expected.hpp>
 #include <fmt/format.h>
 #include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -92,9 +95,15 @@ nonstd::expected<int, std::string> open_log_file(const std::string& path) {
     return fd;
 }
 
+/// A log open for appending, for the life of the process, and its file's name.
+struct LogStream {
+    FILE* file;
+    std::string name;
+};
+
 /// The log as a stream for appending, open for the life of the process like the log
 /// itself; or why the file cannot be used.
-nonstd::expected<FILE*, std::string> open_log_stream(const std::string& path) {
+nonstd::expected<LogStream, std::string> open_log_stream(const std::string& path) {
     const nonstd::expected<int, std::string> fd = open_log_file(path);
     if (!fd)
         return nonstd::make_unexpected(fd.error());
@@ -104,7 +113,28 @@ nonstd::expected<FILE*, std::string> open_log_stream(const std::string& path) {
         ::close(*fd);
         return nonstd::make_unexpected(std::string(std::strerror(reason)));
     }
-    return file;
+    return LogStream{file, path};
+}
+
+/// A log file of a new name in the log's folder: the log's name with "-" and six random
+/// characters before its extension ("/tmp/tessiva-4711-a8Xk2Q.log"). It is created afresh
+/// (never a file that exists), readable by its owner alone.
+nonstd::expected<LogStream, std::string> open_fresh_log_stream(const std::string& path) {
+    const std::filesystem::path wanted(path);
+    const std::string extension = wanted.extension().native();
+    std::string name = (wanted.parent_path() / wanted.stem()).native() + "-XXXXXX" + extension;
+    const int fd =
+        ::mkostemps(name.data(), static_cast<int>(extension.size()), O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return nonstd::make_unexpected(std::string(std::strerror(errno)));
+    FILE* file = ::fdopen(fd, "a");
+    if (!file) {
+        const int reason = errno;
+        ::close(fd);
+        ::unlink(name.c_str());
+        return nonstd::make_unexpected(std::string(std::strerror(reason)));
+    }
+    return LogStream{file, std::move(name)};
 }
 
 } // namespace
@@ -114,18 +144,36 @@ std::string log_file_path(int pid) {
 }
 
 int create_file_logger(const std::string& path) {
-    const nonstd::expected<FILE*, std::string> file = open_log_stream(path);
-    if (!file) {
-        // Without a log there is nowhere else to say why the server cannot run: standard
-        // output belongs to the protocol, so the one line goes to standard error.
+    std::shared_ptr<spdlog::sinks::sink> sink;
+    int fd = -1;
+    std::string unusable; // why the log could not be opened at `path`
+    nonstd::expected<LogStream, std::string> log = open_log_stream(path);
+    if (!log) {
+        // The server runs all the same (nothing else depends on the log): with a log of
+        // another name, or none. Standard output belongs to the protocol, so what became of
+        // the log is said on standard error.
+        unusable = log.error();
         std::fprintf(stderr, "tessiva: cannot open log file %s: %s\n", path.c_str(),
-                     file.error().c_str());
-        return -1;
+                     unusable.c_str());
+        log = open_fresh_log_stream(path);
+        if (log)
+            std::fprintf(stderr, "tessiva: logging to %s instead\n", log->name.c_str());
+        else
+            std::fprintf(stderr,
+                         "tessiva: cannot create another log file beside it: %s; "
+                         "running without a log file\n",
+                         log.error().c_str());
     }
-    // spdlog's file sink opens the file by its name, following links. Its console sink
-    // takes a FILE that is already open, and flushes each line as it writes it.
-    auto sink =
-        std::make_shared<spdlog::sinks::stdout_sink_base<spdlog::details::console_mutex>>(*file);
+    if (log) {
+        // spdlog's file sink opens the file by its name, following links. Its console sink
+        // takes a FILE that is already open, and flushes each line as it writes it.
+        sink = std::make_shared<spdlog::sinks::stdout_sink_base<spdlog::details::console_mutex>>(
+            log->file);
+        fd = ::fileno(log->file);
+    }
+    else {
+        sink = std::make_shared<spdlog::sinks::null_sink_mt>();
+    }
     auto logger = std::make_shared<spdlog::logger>("file_logger", std::move(sink));
     // spdlog's default line, with the message cut where it is too long.
     auto formatter = std::make_unique<spdlog::pattern_formatter>();
@@ -133,7 +181,9 @@ int create_file_logger(const std::string& path) {
     logger->set_formatter(std::move(formatter));
     spdlog::set_default_logger(logger);
     spdlog::set_level(spdlog::level::info);
-    return ::fileno(*file);
+    if (log && !unusable.empty())
+        spdlog::warn("Log file {} cannot be used ({}): logging here instead", path, unusable);
+    return fd;
 }
 
 } // namespace brevant

@@ -36,9 +36,8 @@ void enlarge_input_pipe() {
 int main(int, char**) {
     using namespace brevant;
 
+    // The log never stops the server: without a file the signal handler writes nowhere.
     const int log_fd = create_file_logger(log_file_path(static_cast<int>(getpid())));
-    if (log_fd < 0)
-        return EXIT_FAILURE;
     install_signal_handlers(log_fd, &shutdown_requested);
     spdlog::flush_on(spdlog::level::info);
     spdlog::info("Starting tessiva version: {}", server_version);

@@ -3,6 +3,8 @@
 
 from __future__ import annotations
 
+import pathlib
+
 from lsp_wire import log_path
 
 # The process ids of the servers started by the test that runs.
@@ -15,10 +17,19 @@ def started(pid: int) -> int:
     return pid
 
 
+def logs_beside(pid: int) -> list[pathlib.Path]:
+    """The logs that the server with that process id made in place of its own, which it
+    could not use: "tessiva-<pid>-XXXXXX.log" in the same folder."""
+    log = log_path(pid)
+    return sorted(log.parent.glob(f"{log.stem}-??????.log"))
+
+
 def remove_logs():
     """Removes the logs of the servers recorded since the last call."""
     for pid in STARTED:
         log_path(pid).unlink(missing_ok=True)
+        for other in logs_beside(pid):
+            other.unlink(missing_ok=True)
     STARTED.clear()
 
 
@@ -30,8 +41,11 @@ def latest_run(log: str) -> str:
 
 
 def read_log(pid: int) -> str:
-    """The latest run's part of the log of the server with that process id."""
-    return latest_run(log_path(pid).read_text(errors="replace"))
+    """The latest run's part of the log of the server with that process id (of the log it
+    made in place of its own, where it made one)."""
+    beside = logs_beside(pid)
+    log = beside[0] if beside else log_path(pid)
+    return latest_run(log.read_text(errors="replace"))
 
 
 def messages(log: str) -> list[str]:

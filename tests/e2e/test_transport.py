@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import json
+import os
 import select
 import signal
 import subprocess
@@ -11,7 +12,9 @@ import pytest
 
 from conftest import TESSIVA_BIN
 from lsp_wire import frame, log_path, parse_frames, request, set_project_path
+import server_log
 from raw import run_server, start_server, stop
+from server_log import logs_beside
 
 INITIALIZE_REPLY = (
     '{"id":1,"jsonrpc":"2.0","result":{"capabilities":{"codeActionProvider":false,'
@@ -135,21 +138,63 @@ def test_content_length_of_thirty_thousand_digits(digits, answered):
     assert [m["id"] for m in result.messages] == answered
 
 
-def test_planted_log_link_is_refused(tmp_path):
-    # The shell puts a link where the server's log will be (replacing a stale log of an
-    # earlier process with its id), then becomes the server: same process id, same log name.
+# What is put at the log's name before the server starts, by a shell that then becomes the
+# server (same process id, same log name): each is refused, never written to, and the
+# server logs to a new file beside it and serves as ever.
+BECOME_SERVER = 'exec "$2"'
+AS_NOBODY = 'exec setpriv --reuid=65534 --regid=65534 --clear-groups "$2"'
+PLANTED_LOGS = {
+    # A link to a file of the user's, replacing a stale log of an earlier process.
+    "symbolic link": ('ln -sf "$1" /tmp/tessiva-$$.log', BECOME_SERVER, "it is a symbolic link"),
+    "folder": ("rm -f /tmp/tessiva-$$.log; mkdir /tmp/tessiva-$$.log", BECOME_SERVER,
+               "Is a directory"),
+    # A stale log of another user's (process ids come round again): in /tmp, which is
+    # sticky, only its owner (and root) may remove it, so the server runs as "nobody".
+    # Another user's log is theirs alone to read and write; one that anybody may write to
+    # is refused all the same.
+    "log of another user": (
+        "rm -f /tmp/tessiva-$$.log; echo theirs > /tmp/tessiva-$$.log; "
+        "chown 1234:1234 /tmp/tessiva-$$.log && chmod 600 /tmp/tessiva-$$.log",
+        AS_NOBODY, "Permission denied"),
+    "writable file of another user": (
+        "rm -f /tmp/tessiva-$$.log; echo theirs > /tmp/tessiva-$$.log; "
+        "chown 1234:1234 /tmp/tessiva-$$.log && chmod 666 /tmp/tessiva-$$.log",
+        AS_NOBODY, "it belongs to another user"),
+}
+
+
+@pytest.mark.parametrize("planted", PLANTED_LOGS)
+def test_a_log_that_cannot_be_used_gives_way_to_another(tmp_path, planted):
+    plant, become, reason = PLANTED_LOGS[planted]
+    if become == AS_NOBODY and os.geteuid() != 0:
+        pytest.skip("only root can make a file of another user's")
     victim = tmp_path / "victim"
     victim.write_text("untouched\n")
-    script = 'ln -sf "$1" /tmp/tessiva-$$.log && exec "$2"'
+    script = f"{plant} && {become}"
     result = run_server([initialize()], command=["sh", "-c", script, "sh", str(victim), TESSIVA_BIN])
     try:
-        assert result.returncode == 1
-        assert result.stdout == b""
+        result.assert_served_to_the_end()
+        assert [m["id"] for m in result.messages] == [1]
+        (other,) = logs_beside(result.pid)
         assert result.stderr.decode() == (f"tessiva: cannot open log file {result.log_path}: "
-                                          "it is a symbolic link\n")
+                                          f"{reason}\ntessiva: logging to {other} instead\n")
+        lines = server_log.messages(other.read_text())
+        assert lines[:2] == [
+            f"[warning] Log file {result.log_path} cannot be used ({reason}): logging here instead",
+            "[info] Starting tessiva version: 0.16"]
+        assert other.stat().st_mode & 0o777 == 0o600
         assert victim.read_text() == "untouched\n"
+        planted_file = result.log_path
+        if become == AS_NOBODY:
+            assert planted_file.read_text() == "theirs\n"
+            assert planted_file.stat().st_uid == 1234
+        elif planted == "folder":
+            assert planted_file.is_dir() and not any(planted_file.iterdir())
     finally:
-        result.log_path.unlink()
+        if result.log_path.is_dir() and not result.log_path.is_symlink():
+            result.log_path.rmdir()
+        else:
+            result.log_path.unlink(missing_ok=True)
 
 
 def test_two_frames_in_one_write_are_two_messages():

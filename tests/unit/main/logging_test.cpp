@@ -21,6 +21,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+/// The logs made beside `log` in place of it: "<stem>-XXXXXX.log".
+std::vector<fs::path> logs_beside(const fs::path& log) {
+    std::vector<fs::path> found;
+    const std::string stem = log.stem().native() + "-";
+    for (const auto& entry : fs::directory_iterator(log.parent_path())) {
+        const std::string name = entry.path().filename().native();
+        if (name.starts_with(stem) && name.size() == stem.size() + 6 + 4 && name.ends_with(".log"))
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+// A file that cannot be the log is never written to; the server logs to a new file beside
+// it instead, and says so on standard error.
 TEST(LogFile, IsOwnedAndReadableByItsUserAlone) {
     testing::TempDir dir;
     const fs::path victim = dir.write("victim", "untouched\n");
@@ -69,15 +83,26 @@ TEST(LogFile, IsOwnedAndReadableByItsUserAlone) {
                 spdlog::info("written");
                 std::_Exit(0);
             },
-            ::testing::ExitedWithCode(opens ? 0 : 1),
-            opens ? "" : "tessiva: cannot open log file " + log.native() + ": " + c.refusal)
+            ::testing::ExitedWithCode(0),
+            opens ? ""
+                  : "^tessiva: cannot open log file " + log.native() + ": " + c.refusal +
+                        "\ntessiva: logging to " + dir.path().native() + "/" + c.name +
+                        "-......\\.log instead\n$")
             << c.name;
-        if (opens) {
-            struct stat status {};
-            ASSERT_EQ(::lstat(log.c_str(), &status), 0);
-            EXPECT_EQ(status.st_mode & 07777, 0600u) << c.name;
-            EXPECT_EQ(status.st_uid, ::geteuid()) << c.name;
-            EXPECT_TRUE(testing::read_file(log).ends_with("[file_logger] [info] written\n"))
+        const std::vector<fs::path> beside = logs_beside(log);
+        ASSERT_EQ(beside.size(), opens ? 0u : 1u) << c.name;
+        const fs::path written = opens ? log : beside.front();
+        struct stat status {};
+        ASSERT_EQ(::lstat(written.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISREG(status.st_mode)) << c.name;
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << c.name;
+        EXPECT_EQ(status.st_uid, ::geteuid()) << c.name;
+        const std::string text = testing::read_file(written);
+        EXPECT_TRUE(text.ends_with("[file_logger] [info] written\n")) << c.name;
+        if (!opens) {
+            EXPECT_NE(text.find("[file_logger] [warning] Log file " + log.native() +
+                                " cannot be used (" + c.refusal + "): logging here instead\n"),
+                      std::string::npos)
                 << c.name;
         }
     }
@@ -88,6 +113,25 @@ TEST(LogFile, IsOwnedAndReadableByItsUserAlone) {
     }
     EXPECT_EQ(testing::read_file(victim), "untouched\n");
     EXPECT_FALSE(fs::exists(victim.native() + ".new"));
+}
+
+// Where no file at all can be made, the server runs without a file log.
+TEST(LogFile, WithoutAFolderToLogInTheServerRunsWithoutALog) {
+    testing::TempDir dir;
+    const fs::path log = dir.path() / "gone" / "tessiva-1.log";
+    EXPECT_EXIT(
+        {
+            if (create_file_logger(log.native()) >= 0)
+                std::_Exit(1);
+            spdlog::info("written nowhere");
+            spdlog::error("written nowhere either");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "^tessiva: cannot open log file " + log.native() +
+            ": No such file or directory\ntessiva: cannot create another log file beside it: No "
+            "such file or directory; running without a log file\n$");
+    EXPECT_FALSE(fs::exists(dir.path() / "gone"));
 }
 
 TEST(LogFile, LinesKeepTheDefaultFormAndLongMessagesAreCut) {
