@@ -161,13 +161,13 @@ void EventStreamParser::take_line(std::string_view text, std::string& answer) {
 void EventStreamParser::end_event(std::string& answer) {
     if (data == END_OF_ANSWER)
         ended = true;
-    else if (!data.empty())
-        read_event(answer);
+    else if (!data.empty() && read_event(answer))
+        ++events_read;
     data.clear();
     has_data = false;
 }
 
-void EventStreamParser::read_event(std::string& answer) const {
+bool EventStreamParser::read_event(std::string& answer) const {
     nonstd::expected<void, std::string> read;
     try {
         read = append_content(json::parse(data), answer);
@@ -178,6 +178,7 @@ void EventStreamParser::read_event(std::string& answer) const {
     if (!read)
         spdlog::warn("Skipped a malformed stream event ({}): {}",
                      excerpt(read.error(), LOGGED_REASON_BYTES), excerpt(data, LOGGED_EVENT_BYTES));
+    return read.has_value();
 }
 
 } // namespace brevant

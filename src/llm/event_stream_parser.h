@@ -29,13 +29,19 @@ public:
     bool done() const {
         return ended;
     }
+    /// True once one event has been read whole: "[DONE]", or a JSON value of the answer's
+    /// shape (with or without text). Bytes that are no event stream give none.
+    bool read_an_event() const {
+        return ended || events_read > 0;
+    }
 
 private:
     /// Keeps part of the line in progress, or drops the event when it grows too large.
     void keep(std::string_view part);
     void take_line(std::string_view line, std::string& answer);
     void end_event(std::string& answer);
-    void read_event(std::string& answer) const;
+    /// True when the event was of the answer's shape.
+    bool read_event(std::string& answer) const;
 
     std::string line;          // the line in progress, when it spans reads
     std::string data;          // the data lines of the event in progress, joined with LF
@@ -44,6 +50,7 @@ private:
     bool dropping = false;     // the event in progress is too large and is being skipped
     bool dropped_line = false; // bytes of the line in progress were skipped
     bool ended = false;        // "[DONE]" read
+    size_t events_read = 0;    // events of the answer's shape, "[DONE]" aside
 };
 
 } // namespace brevant

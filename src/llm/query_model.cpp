@@ -2,10 +2,12 @@
 // the client can stop it at once.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -13,6 +15,7 @@
 
 #include "llm/chat_request.h"
 #include "llm/event_stream_parser.h"
+#include "llm/excerpt.h"
 #include "llm/llm_client.h"
 #include "llm/curl_owned.h"
 #include "llm/service_config.h"
@@ -39,6 +42,17 @@ constexpr const char* ALLOWED_PROTOCOLS = "http,https";
 /// destructor's wake-up and the transfer's own timeout end a wait sooner.
 constexpr int MAX_WAIT_MS = 1000;
 
+/// True when a Content-Type names the event-stream media type, whatever its parameters.
+bool is_event_stream(std::string_view content_type) {
+    std::string_view media_type = content_type.substr(0, content_type.find(';'));
+    while (!media_type.empty() && (media_type.back() == ' ' || media_type.back() == '\t'))
+        media_type.remove_suffix(1);
+    constexpr std::string_view EVENT_STREAM = "text/event-stream";
+    return std::ranges::equal(media_type, EVENT_STREAM, [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+}
+
 /// What one transfer has received; lives in LLMClient::transfer's frame on the worker thread.
 struct Transfer {
     CURL* handle;
@@ -46,8 +60,36 @@ struct Transfer {
     const std::atomic<bool>& running;
     EventStreamParser stream{};
     std::string complete_response{};
-    long status = 0; // read when the first bytes of the body arrive
+    // The reply's head, read when the first bytes of the body arrive (or after the
+    // transfer, for a reply without a body).
+    bool head_read = false;
+    long status = 0;
+    std::string content_type{};    // empty when the reply named none
+    std::string redirect_target{}; // where a redirect leads; it is not followed
+    // The first bytes of a body that is no event stream, for the message.
     std::string error_body{};
+
+    /// Reads the status and the headers that decide what the body is; once.
+    void read_head() {
+        if (head_read)
+            return;
+        head_read = true;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        const char* text = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &text) == CURLE_OK && text)
+            content_type = text;
+        text = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &text) == CURLE_OK && text)
+            redirect_target = text;
+    }
+    bool succeeded() const {
+        return status >= 200 && status < 300;
+    }
+    /// True when the body is read as an event stream: a success that says it is one, or
+    /// says nothing of its type.
+    bool streamed() const {
+        return succeeded() && (content_type.empty() || is_event_stream(content_type));
+    }
     // What went wrong inside the write callback; libcurl cannot carry an exception, so
     // transfer_failure reads it after the transfer has stopped.
     std::optional<std::string> error{};
@@ -82,10 +124,10 @@ size_t write_callback(char* data, size_t size, size_t count, void* userdata) {
     if (!transfer.running)
         return 0; // the client is stopping: nothing more is passed on
     try {
-        if (transfer.status == 0)
-            curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &transfer.status);
-        // An error reply is not an event stream: its first bytes are kept for the message.
-        if (transfer.status >= 400) {
+        transfer.read_head();
+        // An error reply, a redirect, or a whole answer of another type is not an event
+        // stream: its first bytes are kept for the message.
+        if (!transfer.streamed()) {
             transfer.error_body.append(
                 data, std::min(length, MAX_ERROR_BODY - transfer.error_body.size()));
             return length;
@@ -124,6 +166,9 @@ void set_options(CURL* curl, const std::string& url, curl_slist* headers, const 
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_callback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(TRANSFER_TIMEOUT.count()));
+    // A redirect is reported, not followed: following one would send the key to wherever
+    // the service points, and a 301 or 302 would turn the POST into a GET.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     // A transfer stopped while its host name is being looked up does not wait for the
     // lookup to end.
     curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
@@ -147,6 +192,28 @@ nonstd::expected<void, RequestFailure> transfer_failure(const Transfer& transfer
         return nonstd::make_unexpected(RequestFailure{
             std::string("Failed to perform CURL request: ") + curl_easy_strerror(result)});
     return {};
+}
+
+/// Why a transfer that ended whole brought no answer: a status other than success, a body
+/// of another type than an event stream, or a stream without a single event. Nothing when
+/// the answer is one.
+std::optional<std::string> answer_failure(const Transfer& transfer, std::string_view api_key) {
+    if (!transfer.succeeded()) {
+        std::string message = service_error_message(transfer.status, transfer.error_body, api_key);
+        if (!transfer.redirect_target.empty()) {
+            message += fmt::format(" (a redirect to {}, not followed)",
+                                   excerpt(transfer.redirect_target, MAX_ERROR_MESSAGE));
+            blank_out_key(message, api_key);
+        }
+        return message;
+    }
+    if (!transfer.streamed())
+        return fmt::format("The assistant service answered HTTP {} with {}, not an event stream",
+                           transfer.status, excerpt(transfer.content_type, MAX_ERROR_MESSAGE));
+    if (!transfer.stream.read_an_event())
+        return fmt::format("The assistant service answered HTTP {} without any stream event",
+                           transfer.status);
+    return std::nullopt;
 }
 
 } // namespace
@@ -213,19 +280,21 @@ nonstd::expected<void, RequestFailure> LLMClient::transfer(const LLMRequest& req
     set_options(handle.get(), service.url, headers.get(), chat.body, transfer);
     const CURLcode result = perform(handle.get());
     // A reply without a body has not been looked at yet.
-    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &transfer.status);
+    transfer.read_head();
     handle.reset();
     headers.reset();
     if (auto ended = transfer_failure(transfer, result); !ended)
         return ended;
 
-    transfer.finish();
+    if (transfer.streamed())
+        transfer.finish();
     spdlog::info("Complete str: {}", transfer.complete_response);
+    // A transfer that ended whole ends with the answer, empty when the service sent none,
+    // as it always has; what made it no answer is told after it.
     if (eof_callback)
         (*eof_callback)(transfer.complete_response, chat.user_message);
-    if (transfer.status >= 400)
-        return nonstd::make_unexpected(RequestFailure{
-            service_error_message(transfer.status, transfer.error_body, service.token)});
+    if (std::optional<std::string> failure = answer_failure(transfer, service.token))
+        return nonstd::make_unexpected(RequestFailure{std::move(*failure)});
     return {};
 }
 

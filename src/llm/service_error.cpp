@@ -30,11 +30,7 @@ std::string message_of(std::string_view body) {
 std::string service_error_message(long status, std::string_view body, std::string_view api_key) {
     std::string message = message_of(body);
     // Some services quote the key they were sent; it must reach neither log nor editor.
-    if (!api_key.empty()) {
-        for (size_t at = message.find(api_key); at != std::string::npos;
-             at = message.find(api_key, at))
-            message.replace(at, api_key.size(), "[redacted]");
-    }
+    blank_out_key(message, api_key);
     size_t first = message.find_first_not_of(" \t\r\n");
     size_t last = message.find_last_not_of(" \t\r\n");
     if (first == std::string::npos)
@@ -42,6 +38,13 @@ std::string service_error_message(long status, std::string_view body, std::strin
     return fmt::format(
         "The assistant service answered HTTP {}: {}", status,
         excerpt(std::string_view(message).substr(first, last + 1 - first), MAX_ERROR_MESSAGE));
+}
+
+void blank_out_key(std::string& text, std::string_view api_key) {
+    if (api_key.empty())
+        return;
+    for (size_t at = text.find(api_key); at != std::string::npos; at = text.find(api_key, at))
+        text.replace(at, api_key.size(), "[redacted]");
 }
 
 } // namespace brevant

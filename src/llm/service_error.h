@@ -17,4 +17,7 @@ constexpr size_t MAX_ERROR_MESSAGE = 500;
 /// is blanked out wherever the service echoes it.
 std::string service_error_message(long status, std::string_view body, std::string_view api_key);
 
+/// Replaces every copy of the API key in `text` by "[redacted]".
+void blank_out_key(std::string& text, std::string_view api_key);
+
 } // namespace brevant

@@ -44,6 +44,8 @@ class Reply:
     pause: float = 0.0  # between blocks
     cut: bool = False  # the connection closes before the stream's last chunk
     hold: bool = False  # the request is read and nothing is answered until reset()
+    content_type: str = "text/event-stream"
+    headers: dict = field(default_factory=dict)  # more header lines of the reply
 
 
 @dataclass
@@ -70,7 +72,9 @@ class StandInService:
                 self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
                 self.close_connection = True
                 self.send_response(reply.status)
-                self.send_header("Content-Type", "text/event-stream")
+                self.send_header("Content-Type", reply.content_type)
+                for name, value in reply.headers.items():
+                    self.send_header(name, value)
                 self.send_header("Transfer-Encoding", "chunked")
                 self.send_header("Connection", "close")
                 self.end_headers()

@@ -1,9 +1,10 @@
 """The assistant through the built server, against a stand-in chat-completions service:
 an "llmRequest" streams its answer as "backend/llmStreamChunk" notifications and ends with
 one "backend/llmEof", whatever shape the stream has and however it is cut into reads; a
-failed request ends with a "backend/warning" carrying the service's message (never the
-key); a request refused for want of a project is told so, other refused requests leave
-only their log lines."""
+failed request, or an answer that is no event stream, ends with a "backend/warning"
+carrying the service's message or what the answer was instead (never the key); a request
+refused for want of a project is told so, other refused requests leave only their log
+lines."""
 
 from __future__ import annotations
 
@@ -302,6 +303,35 @@ async def test_stream_shape_gives_the_whole_answer(assistant: LanguageClient, co
             "",
             id="500-plain-text",
         ),
+        # Answers that are no stream: a redirect (not followed: the service hears one
+        # request), a whole answer as one JSON object, and bytes without any event.
+        pytest.param(
+            Reply(blocks=[], status=308,
+                  headers={"Location": SERVICE.base_url + "/moved/chat/completions"}),
+            "The assistant service answered HTTP 308 with no message (a redirect to "
+            f"{SERVICE.base_url}/moved/chat/completions, not followed)",
+            [],
+            "",
+            id="308-redirect",
+        ),
+        pytest.param(
+            Reply(blocks=[json.dumps({
+                "id": "chatcmpl-1", "object": "chat.completion",
+                "choices": [{"index": 0, "finish_reason": "stop",
+                             "message": {"role": "assistant", "content": "assert (a);"}}]})],
+                  content_type="application/json"),
+            "The assistant service answered HTTP 200 with application/json, not an event stream",
+            [],
+            "",
+            id="whole-json-object",
+        ),
+        pytest.param(
+            Reply(blocks=[random.Random(25).randbytes(4096) for _ in range(3)]),
+            "The assistant service answered HTTP 200 without any stream event",
+            [],
+            "",
+            id="random-bytes",
+        ),
         pytest.param(
             Reply(blocks=[event("assert "), event("property")], cut=True),
             "Failed to perform CURL request: Transferred a partial file",
@@ -324,8 +354,9 @@ async def test_failure_reaches_the_editor_without_the_key(
     (warning,) = events_of(assistant, WARNING)
     assert warning.message == "Assistant request failed: " + reason and warning.type == 2
     assert [params.chunk for params in events_of(assistant, LLM_CHUNK)] == chunks
-    # An error status still ends with the empty answer, as it always has; a cut stream
-    # has no end.
+    assert len(SERVICE.received) == 1
+    # A transfer that ended still ends with the empty answer, as an error status always
+    # has; a cut stream has no end.
     assert [params.response for params in events_of(assistant, LLM_EOF)] == (
         [] if eof is None else [eof]
     )

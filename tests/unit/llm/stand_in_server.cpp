@@ -84,6 +84,7 @@ ReceivedRequest parse_head(std::string_view head) {
 std::string_view reason(int status) {
     switch (status) {
         case 200: return "OK";
+        case 308: return "Permanent Redirect";
         case 401: return "Unauthorized";
         default: return "Status";
     }
@@ -218,7 +219,9 @@ void StandInServer::serve_connection(int connection) {
     StandInReply reply = next_reply();
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                        std::string(reason(reply.status)) +
-                       "\r\nContent-Type: text/event-stream\r\nConnection: close\r\n";
+                       "\r\nContent-Type: " + reply.content_type + "\r\nConnection: close\r\n";
+    for (const std::string& line : reply.headers)
+        head += line + "\r\n";
     if (reply.cut) {
         size_t length = 1000;
         for (const std::string& block : reply.blocks)

@@ -25,6 +25,9 @@ struct StandInReply {
     /// Announces a longer body than the blocks hold, so that the stream is cut when the
     /// connection closes.
     bool cut = false;
+    std::string content_type = "text/event-stream";
+    /// More header lines, each without its line end ("Location: ...").
+    std::vector<std::string> headers{};
 };
 
 struct ReceivedRequest {

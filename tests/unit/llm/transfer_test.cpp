@@ -20,8 +20,10 @@ struct TransferCase {
     std::optional<std::string> response{}; // expected end callback; none when it must not come
     std::string error{};                   // expected error text; empty for success
     int status = 200;
-    bool cut = false;     // the connection closes before the announced body has come
-    bool refused = false; // nothing listens on the port
+    std::string content_type = "text/event-stream";
+    std::vector<std::string> headers{}; // more header lines of the reply
+    bool cut = false;                   // the connection closes before the announced body has come
+    bool refused = false;               // nothing listens on the port
     bool with_chunk_callback = true;
 };
 
@@ -86,6 +88,38 @@ std::vector<TransferCase> transfer_cases() {
          .response = "",
          .error = "The assistant service answered HTTP 500: upstream connect error",
          .status = 500},
+        // An answer that is no stream ends with the empty answer too, and fails with what
+        // it was instead.
+        {.name = "RedirectIsToldAndNotFollowed",
+         .response = "",
+         .error = "The assistant service answered HTTP 308 with no message (a redirect to "
+                  "http://127.0.0.1:9/v1/chat/completions, not followed)",
+         .status = 308,
+         .headers = {"Location: http://127.0.0.1:9/v1/chat/completions"}},
+        {.name = "WholeJsonAnswerIsNoStream",
+         .blocks = {R"({"object":"chat.completion","choices":[{"message":{"content":"ab"}}]})"},
+         .response = "",
+         .error = "The assistant service answered HTTP 200 with application/json, not an event "
+                  "stream",
+         .content_type = "application/json"},
+        {.name = "StreamWithoutAnyEvent",
+         .blocks = {"\x8f\x01garbage\r\n\xff\xfe\n\n", ": only a comment\n\n"},
+         .response = "",
+         .error = "The assistant service answered HTTP 200 without any stream event"},
+        {.name = "StreamOfMalformedEventsOnly",
+         .blocks = {"data: {\"choices\": 5}\n\n", "data: not json\n\n"},
+         .response = "",
+         .error = "The assistant service answered HTTP 200 without any stream event"},
+        {.name = "EmptyBody",
+         .response = "",
+         .error = "The assistant service answered HTTP 200 without any stream event"},
+        // An empty answer the service meant is no failure.
+        {.name = "EndMarkerAloneIsAnEmptyAnswer", .blocks = {"data: [DONE]\n\n"}, .response = ""},
+        {.name = "StreamTypeWithParametersAndCapitals",
+         .blocks = {AB},
+         .chunks = {"ab"},
+         .response = "ab",
+         .content_type = "Text/Event-Stream; charset=utf-8"},
         {.name = "CutStreamFailsAfterItsChunks",
          .blocks = {AB},
          .chunks = {"ab"},
@@ -111,7 +145,11 @@ TEST_P(Transfer, DeliversTheAnswerOrTheReason) {
         refused_url.emplace("OPENAI_BASE_URL",
                             "http://127.0.0.1:" + std::to_string(StandInServer::closed_port()) +
                                 "/v1");
-    server.add_reply({.status = c.status, .blocks = c.blocks, .cut = c.cut});
+    server.add_reply({.status = c.status,
+                      .blocks = c.blocks,
+                      .cut = c.cut,
+                      .content_type = c.content_type,
+                      .headers = c.headers});
     auto client = make_client(c.with_chunk_callback);
 
     LogCapture log;
