@@ -72,12 +72,13 @@ std::vector<Location> Project::find_definition(const std::filesystem::path& path
     std::vector<Location> locations;
     if (hit->type == ConstructType::INCLUDE_DIRECTIVE) {
         for (const auto& [unit_path, unit] : root_units) {
-            auto files = unit->include_names.find(hit->name);
-            if (files == unit->include_names.end()) {
+            const std::set<std::filesystem::path> files =
+                unit->include_names.files_named(hit->name);
+            if (files.empty()) {
                 spdlog::warn("Include directive not found: {}", hit->name);
                 continue;
             }
-            for (const std::filesystem::path& file : files->second)
+            for (const std::filesystem::path& file : files)
                 locations.push_back(file_start(file));
         }
         return locations;

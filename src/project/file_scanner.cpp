@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <regex>
+#include <utility>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -95,13 +96,30 @@ public:
 private:
     /// Lists one folder and walks its entries; false when the folder cannot be opened.
     bool walk(const std::string& folder) {
-        DIR* listing = ::opendir(folder.c_str());
-        if (!listing)
+        std::vector<std::pair<std::string, unsigned char>> entries;
+        if (!list_folder(folder, entries))
             return false;
         std::string prefix = folder;
         if (prefix.empty() || prefix.back() != '/')
             prefix += '/';
-        while (!limit_reached) {
+        for (const auto& [name, type] : entries) {
+            if (limit_reached)
+                break;
+            visit(prefix + name, name, type);
+        }
+        return true;
+    }
+
+    /// The entries of a folder, in the order the file system lists them, with their kinds
+    /// as the listing gives them; false when the folder cannot be opened. The listing is
+    /// closed before any entry is visited: one listing held open per level would run out of
+    /// descriptors in folders nested a thousand deep (1,024 is a common limit).
+    bool list_folder(const std::string& folder,
+                     std::vector<std::pair<std::string, unsigned char>>& entries) {
+        DIR* listing = ::opendir(folder.c_str());
+        if (!listing)
+            return false;
+        while (true) {
             errno = 0;
             const dirent* entry = ::readdir(listing);
             if (!entry) {
@@ -110,9 +128,8 @@ private:
                 break;
             }
             const std::string_view name = entry->d_name;
-            if (name == "." || name == "..")
-                continue;
-            visit(prefix + entry->d_name, name, entry->d_type);
+            if (name != "." && name != "..")
+                entries.emplace_back(name, entry->d_type);
         }
         ::closedir(listing);
         return true;
@@ -273,23 +290,6 @@ bool classify_file(PathList& sources, PathList& headers, const fs::path& path) {
     return true;
 }
 
-void add_include_names(IncludeNameIndex& index, const fs::path& file) {
-    fs::path current = file;
-    std::string suffix;
-    while (!current.empty()) {
-        std::string name = current.filename().native();
-        auto& files = index[name + suffix];
-        files.insert(file);
-        if (files.size() > 1)
-            spdlog::debug("Duplicate include name found: {}", name);
-        suffix = fmt::format("/{}{}", name, suffix);
-        fs::path parent = current.parent_path();
-        if (parent.native() == current.native())
-            break;
-        current = std::move(parent);
-    }
-}
-
 std::optional<std::string> include_line_name(std::string_view line) {
     static const std::regex pattern(INCLUDE_LINE_PATTERN.begin(), INCLUDE_LINE_PATTERN.end(),
                                     std::regex::ECMAScript);
@@ -314,11 +314,11 @@ void find_included_files(const PathList& files, const IncludeNameIndex& index,
             const std::optional<std::string> name = include_line_name(line);
             if (!name)
                 continue;
-            auto named = index.find(*name);
-            if (named == index.end())
+            std::set<fs::path> named = index.files_named(*name);
+            if (named.empty())
                 ++missing;
             else
-                included.insert(named->second.begin(), named->second.end());
+                included.merge(named);
         }
     }
     if (missing != 0)

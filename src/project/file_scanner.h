@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "project/include_name_index.h"
+
 namespace brevant {
 
 constexpr std::array<std::string_view, 5> SOURCE_EXTENSIONS = {".sv", ".v", ".SV", ".V",
@@ -45,10 +47,6 @@ template <typename Files> Files* files_of_kind(HdlKind kind, Files& sources, Fil
     return nullptr;
 }
 
-/// Include name -> every file that the name names. Each file is entered under every
-/// trailing part of its path (c.svh, b/c.svh, a/b/c.svh, /a/b/c.svh).
-using IncludeNameIndex = std::map<std::string, std::set<std::filesystem::path>>;
-
 struct ScanResult {
     bool limit_reached = false;
     IncludeNameIndex include_names;
@@ -63,8 +61,6 @@ ScanResult scan_project_files(const std::filesystem::path& root,
 /// Appends the path to `sources` or `headers` by its kind; true when it was appended.
 bool classify_file(std::vector<std::filesystem::path>& sources,
                    std::vector<std::filesystem::path>& headers, const std::filesystem::path& path);
-
-void add_include_names(IncludeNameIndex& index, const std::filesystem::path& file);
 
 /// The include name of an include line (the quoted file name); nothing when the line is
 /// not one.

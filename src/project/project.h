@@ -42,6 +42,9 @@ constexpr int32_t DEFAULT_FILE_PRIORITY = 9999;
 constexpr std::string_view FILE_LIMIT_WARNING =
     "Exceeded max files (10000) for project. Consider excluding unneeded files from "
     "compilation.";
+/// Project::create's error when the project took more memory than the process may have.
+constexpr std::string_view PROJECT_NEEDS_MORE_MEMORY =
+    "the project needs more memory than is available";
 
 struct ParameterInfo {
     std::string name;
@@ -64,7 +67,8 @@ public:
 
     // --- creation (project_create.cpp) ---
     /// Makes the project for a folder and loads its ".hdl-project"; the error is
-    /// "Path does not exist" or "Failed to load dotfile".
+    /// "Path does not exist", "Failed to load dotfile", PROJECT_NEEDS_MORE_MEMORY, or what
+    /// else stopped the creation: nothing is thrown.
     static nonstd::expected<std::shared_ptr<Project>, std::string>
     create(const std::filesystem::path& requested);
 

@@ -1,5 +1,8 @@
 // Creating the project for a folder: its principal root unit, its ".hdl-project" settings
 // and the first scan of its root units.
+#include <exception>
+#include <new>
+
 #include <spdlog/spdlog.h>
 
 #include "project/paths.h"
@@ -8,8 +11,11 @@
 
 namespace brevant {
 
+namespace {
+
+/// Project::create's work, which may throw.
 nonstd::expected<std::shared_ptr<Project>, std::string>
-Project::create(const std::filesystem::path& requested) {
+create_project(const std::filesystem::path& requested) {
     // A relative path is taken against the server's working folder once, here: the
     // project's folder then has one spelling, the absolute one under which the editor names
     // its files.
@@ -30,6 +36,28 @@ Project::create(const std::filesystem::path& requested) {
     if (!project->load_dotfile(true))
         return nonstd::make_unexpected(std::string("Failed to load dotfile"));
     return project;
+}
+
+} // namespace
+
+nonstd::expected<std::shared_ptr<Project>, std::string>
+Project::create(const std::filesystem::path& requested) {
+    // Whatever stops the creation, the editor must hear of it and the server serve on: a
+    // failure here is one more reason not to open the project. Unwinding has freed what
+    // the project took; the files listed so far go too.
+    try {
+        return create_project(requested);
+    }
+    catch (const std::bad_alloc&) {
+        reset_scanned_files();
+        spdlog::error("Creating the project ran out of memory: {}", requested.native());
+        return nonstd::make_unexpected(std::string(PROJECT_NEEDS_MORE_MEMORY));
+    }
+    catch (const std::exception& error) {
+        reset_scanned_files();
+        spdlog::error("Cannot create the project for {}: {}", requested.native(), error.what());
+        return nonstd::make_unexpected(std::string(error.what()));
+    }
 }
 
 } // namespace brevant

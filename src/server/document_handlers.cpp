@@ -2,6 +2,7 @@
 // again and reports its documents: "setProjectPath", "reloadDotFile", "recompile",
 // "textDocument/didOpen", "textDocument/didChange" and "textDocument/didClose".
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -31,9 +32,11 @@ const std::string* full_document_text(const json& message) {
 /// What the editor is told when no project could be made for the folder: the folder and
 /// what is wrong with it, from the reason Project::create gave.
 std::string cannot_open_warning(std::string_view folder, std::string_view reason) {
-    const bool missing = reason == "Path does not exist";
-    return fmt::format("Cannot open the project: \"{}\" {}", folder,
-                       missing ? "does not exist" : "holds no .hdl-project");
+    if (reason == "Path does not exist")
+        return fmt::format("Cannot open the project: \"{}\" does not exist", folder);
+    if (reason == "Failed to load dotfile")
+        return fmt::format("Cannot open the project: \"{}\" holds no .hdl-project", folder);
+    return fmt::format("Cannot open the project: \"{}\": {}", folder, reason);
 }
 
 } // namespace
@@ -53,15 +56,17 @@ bool PacketHandler::handle_set_project_path(const json& message, Reply& reply) c
         spdlog::info("Creating new project..");
     }
 
-    auto created = Project::create(std::filesystem::path(*path));
-    if (!created) {
-        // Without this the editor would show nothing at all, ever: no diagnostics and no
-        // message. A request also gets it as its error.
-        const std::string warning = cannot_open_warning(*path, created.error());
+    // Without this the editor would show nothing at all, ever: no diagnostics and no
+    // message. A request also gets it as its error.
+    auto cannot_open = [&](std::string_view reason) {
+        const std::string warning = cannot_open_warning(*path, reason);
         send_warning(warning);
         reply.error(REQUEST_FAILED, warning);
         return find_and_report(); // logs that no project is open and declines
-    }
+    };
+    auto created = Project::create(std::filesystem::path(*path));
+    if (!created)
+        return cannot_open(created.error());
     current_project = std::move(*created);
 
     // Creating the project loaded its ".hdl-project" and walked every root unit. Loading it
@@ -72,7 +77,16 @@ bool PacketHandler::handle_set_project_path(const json& message, Reply& reply) c
     const bool has_dependent_units = current_project->root_units.size() > 1;
     if (has_dependent_units) {
         spdlog::debug("Now loading dotfile..");
-        if (!current_project->load_dotfile(true)) {
+        bool loaded = false;
+        try {
+            loaded = current_project->load_dotfile(true);
+        }
+        catch (const std::bad_alloc&) {
+            current_project.reset();
+            spdlog::error("Loading the project again ran out of memory");
+            return cannot_open(PROJECT_NEEDS_MORE_MEMORY);
+        }
+        if (!loaded) {
             spdlog::error("Failed to load dotfile");
             return false;
         }

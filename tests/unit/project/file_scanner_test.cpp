@@ -2,6 +2,7 @@
 #include "project/file_scanner.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -49,35 +51,6 @@ TEST(FileKind, LastExtensionComparedExactly) {
         EXPECT_EQ(sources.size(), c.kind == HdlKind::Source ? 1u : 0u) << c.name;
         EXPECT_EQ(headers.size(), c.kind == HdlKind::Header ? 1u : 0u) << c.name;
     }
-}
-
-TEST(IncludeNames, EveryTrailingPartOfThePath) {
-    IncludeNameIndex index;
-    add_include_names(index, "/a/b/c.svh");
-    Names keys;
-    for (const auto& [name, files] : index) {
-        keys.push_back(name);
-        EXPECT_EQ(files, std::set<fs::path>{"/a/b/c.svh"});
-    }
-    EXPECT_EQ(keys, (Names{"/a/b/c.svh", "a/b/c.svh", "b/c.svh", "c.svh"}));
-
-    IncludeNameIndex relative;
-    add_include_names(relative, "a/b.sv");
-    EXPECT_EQ(relative.size(), 2u);
-    EXPECT_TRUE(relative.contains("b.sv"));
-    EXPECT_TRUE(relative.contains("a/b.sv"));
-}
-
-TEST(IncludeNames, SameNameInTwoFoldersKeepsBoth) {
-    LogCapture log;
-    IncludeNameIndex index;
-    add_include_names(index, "/p/lib1/pkg.svh");
-    add_include_names(index, "/p/lib2/pkg.svh");
-    add_include_names(index, "/p/lib2/pkg.svh"); // entered once only
-    EXPECT_EQ(index["pkg.svh"], (std::set<fs::path>{"/p/lib1/pkg.svh", "/p/lib2/pkg.svh"}));
-    EXPECT_EQ(index["lib1/pkg.svh"].size(), 1u);
-    EXPECT_TRUE(log.has("debug", "Duplicate include name found: pkg.svh"));
-    EXPECT_FALSE(log.has_part("debug", "Duplicate include name found: lib1"));
 }
 
 // a.sv's first line varies; b.sv includes inc.svh.
@@ -360,6 +333,25 @@ TEST_F(Walk, EntriesThatCannotBeLookedAtAreSkippedAndTheWalkGoesOn) {
     }
     EXPECT_TRUE(log.has("info", "Found 200 hdl files 201 total files, skipped 1 files"));
     EXPECT_FALSE(log.has_part("error", ""));
+}
+
+// A walk that held one listing open per level ran out of descriptors a thousand folders deep
+// (1,024 is a common limit), and every file below was left out.
+TEST_F(Walk, FolderDepthIsNotBoundByTheOpenFileLimit) {
+    TempDir dir;
+    fs::path folder = dir.path();
+    for (int level = 1; level <= 300; ++level) {
+        folder /= "d";
+        if (level % 100 == 0)
+            dir.write((fs::relative(folder, dir.path()) / fmt::format("m{}.sv", level)).native());
+    }
+    auto scan_with_few_descriptors = [&] {
+        const rlimit few{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        const ScanResult scan = scan_project_files(dir.path(), {});
+        std::_Exit(scan.non_inlined_files.size() == 3 ? 0 : 1);
+    };
+    EXPECT_EXIT(scan_with_few_descriptors(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Walk, RootBehindUnsearchableFolderGivesErrorAndEmptyResult) {
