@@ -68,6 +68,9 @@ struct Transfer {
     std::string redirect_target{}; // where a redirect leads; it is not followed
     // The first bytes of a body that is no event stream, for the message.
     std::string error_body{};
+    // What went wrong inside the write callback; libcurl cannot carry an exception, so
+    // transfer_failure reads it after the transfer has stopped.
+    std::optional<std::string> error{};
 
     /// Reads the status and the headers that decide what the body is; once.
     void read_head() {
@@ -90,9 +93,6 @@ struct Transfer {
     bool streamed() const {
         return succeeded() && (content_type.empty() || is_event_stream(content_type));
     }
-    // What went wrong inside the write callback; libcurl cannot carry an exception, so
-    // transfer_failure reads it after the transfer has stopped.
-    std::optional<std::string> error{};
 
     /// Reads received bytes of the answer and hands the text they complete to the chunk
     /// callback.
