@@ -1,5 +1,6 @@
 // The project file ".hdl-project": reading it into the project and writing it back.
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -13,6 +14,7 @@
 #include "project/regular_file.h"
 #include "project/replace_file.h"
 #include "project/stored_macro.h"
+#include "project/written_members.h"
 
 namespace brevant {
 
@@ -24,28 +26,42 @@ namespace {
 constexpr std::string_view DOTFILE_NAME = ".hdl-project";
 constexpr int DOTFILE_INDENT = 2;
 
-/// Reads the first JSON value of the file; what follows it is not read. Null when the
-/// file cannot be read, holds no JSON or nests deeper than MAX_JSON_DEPTH.
-json parse_dotfile(const fs::path& file) {
-    std::string problem;
+/// Why a file could not be read, in words for the editor.
+std::string read_problem(const std::error_code& error) {
+    // A FIFO or device planted under the name would block the load or never end: such
+    // files are refused unread.
+    if (error == std::errc::not_supported)
+        return "it is not a regular file";
+    return error.message();
+}
+
+/// The first JSON value of a project file's text; what follows it is not read. The error
+/// says why there is none: the text is not JSON or nests deeper than MAX_JSON_DEPTH.
+nonstd::expected<json, std::string> parse_dotfile_text(const std::string& text) {
+    try {
+        std::istringstream in(text);
+        if (std::optional<json> value = parse_first_bounded_json(in))
+            return std::move(*value);
+        return nonstd::make_unexpected(fmt::format("nested deeper than {} levels", MAX_JSON_DEPTH));
+    }
+    catch (const std::exception& error) {
+        return nonstd::make_unexpected(std::string(error.what()));
+    }
+}
+
+/// The first JSON value of the file; the error says why there is none, the file's
+/// reading included.
+nonstd::expected<json, std::string> parse_dotfile(const fs::path& file) {
     std::string text;
-    // A FIFO or device planted under the name would block the load or never end.
-    if (std::error_code error = read_regular_file(file, text)) {
-        problem = error.message();
-    }
-    else {
-        try {
-            std::istringstream in(std::move(text));
-            if (std::optional<json> value = parse_first_bounded_json(in))
-                return std::move(*value);
-            problem = fmt::format("nested deeper than {} levels", MAX_JSON_DEPTH);
-        }
-        catch (const std::exception& error) {
-            problem = error.what();
-        }
-    }
-    spdlog::warn("Failed to parse dotfile: {}. Overwriting with new!", problem);
-    return nullptr;
+    if (std::error_code error = read_regular_file(file, text))
+        return nonstd::make_unexpected(read_problem(error));
+    return parse_dotfile_text(text);
+}
+
+/// The four members that the server writes; every other member is the user's own.
+bool is_settings_member(std::string_view key) {
+    return key == "excludePaths" || key == "imports" || key == "macros" ||
+           key == "projectSuppressions";
 }
 
 std::vector<std::string> read_macros(const json& member) {
@@ -84,13 +100,16 @@ std::vector<std::string> text_elements(const json& member, std::string_view skip
 }
 
 /// The folder that an "imports" entry names, when it may be a root unit: it must exist and
-/// neither lie within the project's folder nor hold it. Each refusal is logged.
-std::optional<fs::path> import_folder(const fs::path& project_dir, const std::string& text) {
+/// neither lie within the project's folder nor hold it. Each refusal is logged; an entry
+/// that names nothing on disk goes into `missing`.
+std::optional<fs::path> import_folder(const fs::path& project_dir, const std::string& text,
+                                      std::set<fs::path>& missing) {
     // A relative entry names a folder beside the project, wherever the server runs: a
     // shared project file cannot know the folder it is opened from.
     fs::path import = normal_path_from(project_dir, text);
     if (!path_exists(import)) {
         spdlog::warn("Root unit path does not exist: {}", text);
+        missing.insert(std::move(import));
         return std::nullopt;
     }
     if (is_within(import, project_dir) || is_within(project_dir, import)) {
@@ -109,9 +128,11 @@ void load_imports(Project& project, const json& member) {
     project.root_units.clear();
     project.root_units.emplace(project.principal_unit->root, project.principal_unit);
     project.written_imports.clear();
+    project.missing_imports.clear();
     for (const std::string& text :
          text_elements(member, "Skipping root unit path as it is not a string: {}")) {
-        const std::optional<fs::path> import = import_folder(project.principal_unit->root, text);
+        const std::optional<fs::path> import =
+            import_folder(project.principal_unit->root, text, project.missing_imports);
         if (!import)
             continue;
         spdlog::debug("Adding root unit path: {}", text);
@@ -201,17 +222,29 @@ bool Project::load_dotfile(bool rescan) {
         spdlog::error("Base root unit not set");
         return false;
     }
-    const fs::path& project_dir = principal_unit->root;
-    spdlog::debug("Loading dotfile for project: {}", project_dir.native());
-    const fs::path file = project_dir / DOTFILE_NAME;
+    spdlog::debug("Loading dotfile for project: {}", principal_unit->root.native());
+    const fs::path file = dotfile_path();
     if (!path_exists(file)) {
         spdlog::error("Dotfile does not exist: {}", file.native());
         return false;
     }
-    const json dotfile = parse_dotfile(file);
-    spdlog::debug("Dotfile: {}", LogJson{dotfile, DOTFILE_INDENT});
-    if (dotfile.is_object())
-        load_settings(*this, dotfile);
+    const auto dotfile = parse_dotfile(file);
+    if (!dotfile)
+        dotfile_problem = dotfile.error();
+    else if (!dotfile->is_object())
+        dotfile_problem = "it holds no JSON object";
+    else
+        dotfile_problem.reset();
+    if (dotfile_problem) {
+        // Nothing is loaded, and the file stays as the user left it until it can be read.
+        spdlog::warn("Failed to parse dotfile: {}. Settings changes are refused until it is "
+                     "mended",
+                     *dotfile_problem);
+    }
+    else {
+        spdlog::debug("Dotfile: {}", LogJson{*dotfile, DOTFILE_INDENT});
+        load_settings(*this, *dotfile);
+    }
     if (rescan)
         scan_root_units();
     return true;
@@ -237,9 +270,44 @@ void Project::set_excluded_paths(const std::vector<std::string>& entries) {
     }
 }
 
-bool Project::write_dotfile() const {
+std::string Project::unreadable_dotfile_text() const {
+    return fmt::format("{} cannot be read ({}); mend it, then reload it", dotfile_path().native(),
+                       dotfile_problem.value_or(""));
+}
+
+nonstd::expected<void, std::string> Project::write_dotfile() const {
     const fs::path& project_dir = principal_unit->root;
     spdlog::info("Writing dotfile for project: {}", project_dir.native());
+    const fs::path file = dotfile_path();
+    auto cannot_write = [&](std::string_view reason) {
+        return nonstd::make_unexpected(fmt::format("cannot write {}: {}", file.native(), reason));
+    };
+
+    // The file as it is now, for the members of the user's own; a file that cannot be read
+    // now (a hand edit half done since it was loaded) is not written over.
+    // A file that is gone is made afresh; one that is not a regular file is refused by
+    // replace_file, which names where its links lead.
+    std::string current;
+    std::vector<WrittenMember> own_members;
+    if (std::error_code error = read_regular_file(file, current)) {
+        const bool gone_or_not_regular = error == std::errc::no_such_file_or_directory ||
+                                         error == std::errc::not_supported ||
+                                         error == std::errc::is_a_directory;
+        if (!gone_or_not_regular)
+            return cannot_write(fmt::format("it cannot be read ({})", read_problem(error)));
+    }
+    else {
+        auto dotfile = parse_dotfile_text(current);
+        if (!dotfile)
+            return cannot_write(fmt::format("it cannot be read ({})", dotfile.error()));
+        if (!dotfile->is_object())
+            return cannot_write("it holds no JSON object");
+        for (WrittenMember& member : written_members(current)) {
+            if (!is_settings_member(member.key))
+                own_members.push_back(std::move(member));
+        }
+    }
+
     std::string text;
     try {
         text = settings_json(*this).dump(DOTFILE_INDENT);
@@ -249,9 +317,23 @@ bool Project::write_dotfile() const {
         // stays as it was.
         spdlog::error("Cannot write dotfile for project {}: {}", project_dir.native(),
                       error.what());
-        return false;
+        return cannot_write("a path or macro is not valid UTF-8");
     }
-    return replace_file(project_dir / DOTFILE_NAME, text);
+    if (!own_members.empty()) {
+        // After the four members, each as its user wrote it: the dump ends in "\n}".
+        text.resize(text.size() - 2);
+        for (const WrittenMember& member : own_members)
+            text += fmt::format(",\n{:{}}{}: {}", "", DOTFILE_INDENT, member.key_text,
+                                member.value_text);
+        text += "\n}";
+    }
+    if (auto replaced = replace_file(file, text); !replaced)
+        return cannot_write(replaced.error());
+    return {};
+}
+
+fs::path Project::dotfile_path() const {
+    return principal_unit->root / DOTFILE_NAME;
 }
 
 } // namespace brevant

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,6 +60,18 @@ struct ModuleInfo {
     std::vector<ParameterInfo> parameters;
 };
 
+/// How a settings change that may be refused ended: `done`, or refused. A refusal the editor
+/// must be told of (the settings cannot be read or saved) carries the warning to send; the
+/// others have been logged only.
+struct SettingsOutcome {
+    bool done = false;
+    std::optional<std::string> warning;
+
+    explicit operator bool() const {
+        return done;
+    }
+};
+
 class Project {
 public:
     using Compilation = std::shared_ptr<slang::ast::Compilation>;
@@ -79,9 +92,18 @@ public:
     void register_warning(std::string_view text);
 
     // --- project file (dotfile.cpp) ---
+    std::filesystem::path dotfile_path() const;
+    /// Sets `dotfile_problem` when the file cannot be read or holds no JSON object, and
+    /// clears it when it can be read.
     bool load_dotfile(bool rescan);
-    bool write_dotfile() const;
+    /// Writes the settings, after the four members the members of the user's own that the
+    /// file holds now, as written. The error says why it was not written: it cannot be read
+    /// now (its text would be lost) or cannot be replaced; the file is then as it was.
+    nonstd::expected<void, std::string> write_dotfile() const;
     void set_excluded_paths(const std::vector<std::string>& entries);
+    /// What the editor is told while `dotfile_problem` is set: the file, why it cannot be
+    /// read, and what to do.
+    std::string unreadable_dotfile_text() const;
 
     // --- rescan (rescan.cpp) ---
     void scan_root_units();
@@ -102,9 +124,9 @@ public:
     // relative path taken against the server's working folder.
     std::optional<std::string> add_root_unit(const std::filesystem::path& requested);
     std::optional<std::string> remove_root_unit(const std::filesystem::path& requested);
-    bool exclude_path(const std::filesystem::path& requested);
-    bool include_resource(const std::filesystem::path& requested);
-    bool set_macros(const std::vector<std::pair<std::string, std::string>>& pairs);
+    SettingsOutcome exclude_path(const std::filesystem::path& requested);
+    SettingsOutcome include_resource(const std::filesystem::path& requested);
+    SettingsOutcome set_macros(const std::vector<std::pair<std::string, std::string>>& pairs);
 
     // --- compilation (src/compile) ---
     nonstd::expected<Compilation, std::string> compile();
@@ -130,6 +152,15 @@ public:
     /// the path each names once normalised: the file keeps what its user wrote.
     std::map<std::filesystem::path, std::string> written_imports;
     std::map<std::filesystem::path, std::string> written_exclusions;
+    /// The "imports" entries of ".hdl-project" that were left out for naming nothing on
+    /// disk, by the path each names once normalised; the next write leaves them out of the
+    /// file, and removing one as a root unit writes it.
+    std::set<std::filesystem::path> missing_imports;
+    /// Why ".hdl-project" could not be used at its last reading (the parser's message, or
+    /// why it cannot be read); empty when it was read. While it is set, the settings in
+    /// memory are not the file's, and no settings change is made: writing the file would
+    /// put the server's text in place of the user's.
+    std::optional<std::string> dotfile_problem;
     std::vector<std::string> target_names;
     /// One syntax tree per target, kept between compiles; made by the first compile.
     std::shared_ptr<TargetTrees> target_trees;

@@ -1,5 +1,4 @@
-// Replacing a file's text through a temporary file and a rename, or in place where the
-// folder allows no new file.
+// Replacing a file's text through a temporary file and a rename.
 #include "project/replace_file.h"
 
 #include <fcntl.h>
@@ -8,28 +7,17 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
 
-#include <spdlog/spdlog.h>
+#include <fmt/format.h>
 
 namespace brevant {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-/// Writes the whole text to a file; false when it cannot be opened or written.
-bool write_text(const fs::path& file, std::string_view text) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return false;
-    out << text;
-    out.close();
-    return static_cast<bool>(out);
-}
 
 /// Writes the whole text to a descriptor and makes it durable; false on any failure.
 bool write_all(int fd, std::string_view text) {
@@ -71,60 +59,61 @@ mode_t new_file_mode() {
     return 0666 & ~mask;
 }
 
-/// Writes the file itself, where no temporary file can be made beside it.
-bool write_in_place(const fs::path& target, std::string_view text) {
-    // Opening a FIFO would wait for a reader.
-    std::error_code error;
-    const fs::file_status status = fs::status(target, error);
-    if (fs::exists(status) && !fs::is_regular_file(status))
-        return false;
-    if (!std::ofstream(target, std::ios::binary | std::ios::app))
-        return false;
-    if (!write_text(target, text)) {
-        spdlog::error("Failed to write {}", target.native());
-        return false;
-    }
-    return true;
+nonstd::unexpected_type<std::string> failure(std::string reason) {
+    return nonstd::make_unexpected(std::move(reason));
 }
 
 /// Fills the temporary file `fd` (named `temporary`) and renames it over `target`, whose
 /// permissions it takes.
-bool rename_over(int fd, const std::string& temporary, const fs::path& target,
-                 std::string_view text) {
+nonstd::expected<void, std::string> rename_over(int fd, const std::string& temporary,
+                                                const fs::path& target, std::string_view text) {
     // mkstemp made the file 0600.
     struct stat old_status {};
     const mode_t mode =
         ::stat(target.c_str(), &old_status) == 0 ? old_status.st_mode & 07777 : new_file_mode();
     const bool written = ::fchmod(fd, mode) == 0 && write_all(fd, text);
+    const int write_error = errno;
     ::close(fd);
     if (!written) {
-        spdlog::error("Failed to write {}", temporary);
         ::unlink(temporary.c_str());
-        return false;
+        return failure(fmt::format("writing {} failed: {}", temporary, std::strerror(write_error)));
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        spdlog::error("Failed to replace {}: {}", target.native(), std::strerror(errno));
+        const int rename_error = errno;
         ::unlink(temporary.c_str());
-        return false;
+        return failure(
+            fmt::format("renaming {} over it failed: {}", temporary, std::strerror(rename_error)));
     }
-    return true;
+    return {};
 }
 
 } // namespace
 
-bool replace_file(const fs::path& file, std::string_view text) {
+nonstd::expected<void, std::string> replace_file(const fs::path& file, std::string_view text) {
     const std::optional<fs::path> target = link_target(file);
-    if (!target) {
-        spdlog::error("Failed to replace {}: too many levels of symbolic links", file.native());
-        return false;
+    if (!target)
+        return failure("too many levels of symbolic links");
+    // Renaming over a FIFO or a device would replace it; as root, a link to /dev/sda would
+    // put a JSON file in the disk's place.
+    struct stat status {};
+    if (::stat(target->c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        return failure(*target == file ? std::string("it is not a regular file")
+                                       : fmt::format("{} is not a regular file", target->native()));
     }
-    // A file that may not be written is not replaced behind its back.
+    // A file that may not be written is not replaced behind its back: the rename needs only
+    // the folder's permission. An immutable file or a read-only file system answers here too.
     if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
-        return false;
+        return failure(std::strerror(errno));
     std::string temporary = target->native() + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return write_in_place(*target, text);
+    if (fd < 0) {
+        const int create_error = errno;
+        // Written in place instead, the file would be cut short by a kill or a full disk while
+        // it is written, and the user's settings lost.
+        return failure(fmt::format("no temporary file can be made in {} ({}), and written in "
+                                   "place the file could be left cut",
+                                   target->parent_path().native(), std::strerror(create_error)));
+    }
     return rename_over(fd, temporary, *target, text);
 }
 

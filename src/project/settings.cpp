@@ -3,6 +3,7 @@
 // the set of files changes and writes ".hdl-project" back.
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -23,7 +24,6 @@ namespace {
 
 constexpr const char* PATH_DOES_NOT_EXIST = "Path does not exist";
 constexpr const char* PATH_NOT_ACCESSIBLE = "Path cannot be accessed";
-constexpr const char* FAILED_TO_WRITE_DOTFILE = "Failed to write dotfile";
 
 /// Something must exist at the path; the error says what the request is refused with: the
 /// path does not exist, or its existence cannot be told (a parent folder without search
@@ -41,22 +41,46 @@ nonstd::expected<void, std::string> require_existing(const fs::path& path) {
     return {};
 }
 
-/// Writes ".hdl-project" for the root-unit requests, which report a failed write as their
-/// error.
-std::optional<std::string> dotfile_write_error(const Project& project) {
-    if (project.write_dotfile())
+/// Writes ".hdl-project" from the settings in memory. The error, logged, is the warning
+/// for the editor: the caller must then take its change back, so that memory keeps what the
+/// file holds and a later reading of the file loses nothing.
+nonstd::expected<void, std::string> save_settings(Project& project) {
+    auto written = project.write_dotfile();
+    if (!written) {
+        spdlog::error("Failed to write dotfile: {}", written.error());
+        return nonstd::make_unexpected(fmt::format("Settings not changed: {}", written.error()));
+    }
+    // The write left them out of the file.
+    project.missing_imports.clear();
+    return {};
+}
+
+/// The refusal of every change while ".hdl-project" could not be read at its last
+/// reading, logged; empty when it could. Writing would replace the user's text with
+/// settings that are not the file's.
+std::optional<std::string> refusal_while_unreadable(const Project& project) {
+    if (!project.dotfile_problem)
         return std::nullopt;
-    spdlog::error("Failed to write dotfile");
-    return FAILED_TO_WRITE_DOTFILE;
+    std::string warning =
+        fmt::format("Settings not changed: {}", project.unreadable_dotfile_text());
+    spdlog::error("{}", warning);
+    return warning;
 }
 
 /// Reads ".hdl-project" again, without a rescan, so that a request changes the settings as
-/// they are stored; false, logged, when the file cannot be loaded.
-bool reload_settings(Project& project) {
-    if (project.load_dotfile(false))
-        return true;
-    spdlog::error("Failed to load dotfile");
-    return false;
+/// they are stored. Empty when it was read; otherwise the warning that refuses the request,
+/// logged: the file is gone, or it cannot be read.
+std::optional<std::string> reload_refusal(Project& project) {
+    if (!project.load_dotfile(false)) {
+        spdlog::error("Failed to load dotfile");
+        return fmt::format("Settings not changed: {} does not exist",
+                           project.dotfile_path().native());
+    }
+    return refusal_while_unreadable(project);
+}
+
+SettingsOutcome refused_and_told(std::string warning) {
+    return {false, std::move(warning)};
 }
 
 /// The first steps of excluding or including a path: the scanned-file cache is emptied,
@@ -75,7 +99,7 @@ std::shared_ptr<RootUnit> unit_of_existing_path(const Project& project, const fs
 }
 
 /// The settings that reading ".hdl-project" replaces, kept so that a request that fails
-/// half-way can put the project back as it was before the request.
+/// half-way, or cannot be saved, can put the project back as it was before the request.
 struct SettingsSnapshot {
     std::vector<DiagnosticRecord> project_suppressions;
     std::map<fs::path, std::shared_ptr<RootUnit>> root_units;
@@ -83,12 +107,14 @@ struct SettingsSnapshot {
     std::vector<fs::path> excluded_paths;
     std::map<fs::path, std::string> written_imports;
     std::map<fs::path, std::string> written_exclusions;
+    std::set<fs::path> missing_imports;
+    std::optional<std::string> dotfile_problem;
 
     explicit SettingsSnapshot(const Project& project)
         : project_suppressions(project.project_suppressions), root_units(project.root_units),
           macros(project.macros), excluded_paths(project.excluded_paths),
-          written_imports(project.written_imports), written_exclusions(project.written_exclusions) {
-    }
+          written_imports(project.written_imports), written_exclusions(project.written_exclusions),
+          missing_imports(project.missing_imports), dotfile_problem(project.dotfile_problem) {}
 
     void restore(Project& project) {
         project.project_suppressions = std::move(project_suppressions);
@@ -97,6 +123,8 @@ struct SettingsSnapshot {
         project.excluded_paths = std::move(excluded_paths);
         project.written_imports = std::move(written_imports);
         project.written_exclusions = std::move(written_exclusions);
+        project.missing_imports = std::move(missing_imports);
+        project.dotfile_problem = std::move(dotfile_problem);
     }
 };
 
@@ -137,13 +165,19 @@ nonstd::expected<void, std::string> exclude_siblings(const fs::path& folder,
     return {};
 }
 
-/// Puts the new list of excluded paths in place: the unit that the change lies in is
-/// rescanned and ".hdl-project" written; the result is whether it was written.
-bool change_exclusions(Project& project, RootUnit& unit, std::vector<fs::path> excluded) {
+/// Puts the new list of excluded paths in place and saves it; once saved, the unit that
+/// the change lies in is rescanned. When it cannot be saved the project goes back to
+/// `before`.
+SettingsOutcome change_exclusions(Project& project, RootUnit& unit, std::vector<fs::path> excluded,
+                                  SettingsSnapshot& before) {
     project.excluded_paths = std::move(excluded);
+    if (auto saved = save_settings(project); !saved) {
+        before.restore(project);
+        return refused_and_told(saved.error());
+    }
     unit.stale = true;
     project.scan_root_units();
-    return project.write_dotfile();
+    return {true, {}};
 }
 
 /// Reading ".hdl-project" marks every dependent root unit stale, and a folder that is new
@@ -179,47 +213,68 @@ std::optional<std::string> Project::add_root_unit(const fs::path& requested) {
             return "Path is parent of existing compilation root";
         }
     }
+    if (auto refused = refusal_while_unreadable(*this))
+        return refused;
 
     root_units[path] = make_root_unit(path, false);
+    if (auto saved = save_settings(*this); !saved) {
+        root_units.erase(path);
+        return saved.error();
+    }
 
     reset_scanned_files();
     scan_root_units();
-
-    return dotfile_write_error(*this);
+    return std::nullopt;
 }
 
 std::optional<std::string> Project::remove_root_unit(const fs::path& requested) {
     const fs::path path = requested_path(requested);
-    if (auto exists = require_existing(path); !exists)
-        return exists.error();
-    auto unit = find_root_unit(path);
-    if (!unit) {
-        spdlog::warn("Path is not a compilation root: {}", path.native());
-        return "Path is not a compilation root";
+    // A dependent root goes by its name whether its folder is still on disk or not: one
+    // deleted from disk would otherwise stay in ".hdl-project" for ever.
+    const auto named_unit = root_units.find(path);
+    const bool dependent_root =
+        (named_unit != root_units.end() && !named_unit->second->principal) ||
+        missing_imports.contains(path);
+    if (!dependent_root) {
+        if (auto exists = require_existing(path); !exists)
+            return exists.error();
+        auto unit = find_root_unit(path);
+        if (!unit) {
+            spdlog::warn("Path is not a compilation root: {}", path.native());
+            return "Path is not a compilation root";
+        }
+        if (unit->principal) {
+            spdlog::warn("Cannot remove principal root unit: {}", path.native());
+            return "Cannot remove principal root unit";
+        }
     }
-    if (unit->principal) {
-        spdlog::warn("Cannot remove principal root unit: {}", path.native());
-        return "Cannot remove principal root unit";
-    }
+    if (auto refused = refusal_while_unreadable(*this))
+        return refused;
 
     // A path strictly inside a dependent root names no unit: nothing is removed, and the
     // file is written all the same.
+    SettingsSnapshot before(*this);
     root_units.erase(path);
-
-    return dotfile_write_error(*this);
+    missing_imports.erase(path);
+    if (auto saved = save_settings(*this); !saved) {
+        before.restore(*this);
+        return saved.error();
+    }
+    return std::nullopt;
 }
 
-bool Project::exclude_path(const fs::path& requested) {
+SettingsOutcome Project::exclude_path(const fs::path& requested) {
     const fs::path path = requested_path(requested);
     auto unit = unit_of_existing_path(*this, path);
     if (!unit)
-        return false;
-    if (!reload_settings(*this))
-        return false;
+        return {};
+    SettingsSnapshot before(*this);
+    if (auto refused = reload_refusal(*this))
+        return refused_and_told(std::move(*refused));
     if (is_within_any(path, excluded_paths)) {
         spdlog::warn("Path is already excluded: {}", path.native());
         scan_units_made_afresh(*this);
-        return true;
+        return {true, {}};
     }
 
     // The new exclusion covers every earlier one inside it.
@@ -231,18 +286,18 @@ bool Project::exclude_path(const fs::path& requested) {
             excluded.push_back(previous);
     }
     excluded.push_back(path);
-    return change_exclusions(*this, *unit, std::move(excluded));
+    return change_exclusions(*this, *unit, std::move(excluded), before);
 }
 
-bool Project::include_resource(const fs::path& requested) {
+SettingsOutcome Project::include_resource(const fs::path& requested) {
     const fs::path path = requested_path(requested);
     auto unit = unit_of_existing_path(*this, path);
     if (!unit)
-        return false;
+        return {};
 
     SettingsSnapshot before(*this);
-    if (!reload_settings(*this))
-        return false;
+    if (auto refused = reload_refusal(*this))
+        return refused_and_told(std::move(*refused));
 
     std::vector<fs::path> excluded;
     for (const fs::path& previous : excluded_paths) {
@@ -264,23 +319,28 @@ bool Project::include_resource(const fs::path& requested) {
             // Half an inclusion would leave the sibling entries visible; keep the project
             // exactly as it was before the request instead.
             before.restore(*this);
-            return false;
+            return {};
         }
     }
 
-    return change_exclusions(*this, *unit, std::move(excluded));
+    return change_exclusions(*this, *unit, std::move(excluded), before);
 }
 
-bool Project::set_macros(const std::vector<std::pair<std::string, std::string>>& pairs) {
-    if (!reload_settings(*this))
-        return false;
+SettingsOutcome Project::set_macros(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    SettingsSnapshot before(*this);
+    if (auto refused = reload_refusal(*this))
+        return refused_and_told(std::move(*refused));
 
     macros.clear();
     for (const auto& [name, value] : pairs)
         macros.push_back(stored_macro(name, value));
+    if (auto saved = save_settings(*this); !saved) {
+        before.restore(*this);
+        return refused_and_told(saved.error());
+    }
 
     scan_units_made_afresh(*this);
-    return write_dotfile();
+    return {true, {}};
 }
 
 } // namespace brevant

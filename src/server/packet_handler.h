@@ -104,6 +104,8 @@ public:
     bool handle_add_root_unit(const nlohmann::json& message, Reply& reply) const;
     bool handle_remove_root_unit(const nlohmann::json& message, Reply& reply) const;
     bool send_project_structure_changed() const;
+    /// Sends a "backend/warning" when the project's ".hdl-project" could not be read.
+    void warn_of_unreadable_dotfile() const;
     /// Sends a "backend/warning" for each macro of the project that the compiler rejects.
     void warn_of_rejected_macros() const;
 

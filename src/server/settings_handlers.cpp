@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "compile/macro_check.h"
@@ -38,6 +39,15 @@ std::optional<std::pair<std::string, std::string>> macro_pair(const json& elemen
     return std::pair{*name, *value};
 }
 
+/// Tells the editor of a settings change refused because the settings cannot be read or
+/// saved: a warning, and the error of a request. Other refusals have been logged only.
+void tell_refusal(const PacketHandler& handler, const SettingsOutcome& outcome, Reply& reply) {
+    if (!outcome.warning)
+        return;
+    handler.send_warning(*outcome.warning);
+    reply.error(REQUEST_FAILED, *outcome.warning);
+}
+
 } // namespace
 
 bool PacketHandler::handle_include_resource(const json& message, Reply& reply) const {
@@ -46,8 +56,11 @@ bool PacketHandler::handle_include_resource(const json& message, Reply& reply) c
     auto path = path_parameter(message);
     if (!path)
         return reply.decline_invalid("includePath");
-    if (!current_project->include_resource(*path))
+    const SettingsOutcome outcome = current_project->include_resource(*path);
+    if (!outcome) {
+        tell_refusal(*this, outcome, reply);
         return false;
+    }
     return send(make_notification("backend/exclusionsChanged"));
 }
 
@@ -58,8 +71,11 @@ bool PacketHandler::handle_exclude_resource(const json& message, Reply& reply) c
     if (!path)
         return reply.decline_invalid("excludePath");
     // A refused exclusion has been logged by the project; the request itself was handled.
-    if (!current_project->exclude_path(*path))
+    const SettingsOutcome outcome = current_project->exclude_path(*path);
+    if (!outcome) {
+        tell_refusal(*this, outcome, reply);
         return true;
+    }
     // Sending fails only when the client is gone, which still counts as handled here.
     send(make_notification("backend/exclusionsChanged"));
     return true;
@@ -80,11 +96,20 @@ bool PacketHandler::handle_set_macros(const json& message, Reply& reply) const {
         }
         pairs.push_back(std::move(*pair));
     }
-    if (!current_project->set_macros(pairs))
+    const SettingsOutcome outcome = current_project->set_macros(pairs);
+    if (!outcome) {
+        tell_refusal(*this, outcome, reply);
         return true;
+    }
     send(make_notification("backend/macrosChanged"));
     warn_of_rejected_macros();
     return true;
+}
+
+void PacketHandler::warn_of_unreadable_dotfile() const {
+    if (current_project->dotfile_problem)
+        send_warning(fmt::format("Project settings not loaded: {}",
+                                 current_project->unreadable_dotfile_text()));
 }
 
 void PacketHandler::warn_of_rejected_macros() const {
@@ -113,6 +138,7 @@ bool change_root_units(const PacketHandler& handler, const json& message, Reply&
     if (auto error = ((*current_project).*change)(*path)) {
         spdlog::error(fmt::runtime(failure_line), *error);
         handler.send_warning(*error);
+        reply.error(REQUEST_FAILED, *error);
         return false;
     }
     if (!handler.send_project_structure_changed())

@@ -133,6 +133,7 @@ def test_project_file_that_is_a_fifo_loads_as_unparsable(project):
 
     result = run_session(set_project_path(project), timeout=60)
     assert_survived(result)
-    assert ("[warning] Failed to parse dotfile: Operation not supported. Overwriting with new!"
+    assert ("[warning] Failed to parse dotfile: it is not a regular file. Settings changes are "
+            "refused until it is mended"
             in result.log_messages)
     assert dict(published(result))["top.sv"] == [TOP_ERROR]

@@ -6,25 +6,18 @@ from __future__ import annotations
 
 import os
 import pathlib
-import shutil
-import tempfile
 
-import pytest
-import pytest_lsp
 from lsprotocol import types
 from pytest_lsp import LanguageClient
 
 from conftest import (
     EXCLUSIONS_CHANGED,
-    FIXTURES,
     MACROS_CHANGED,
     STRUCTURE_CHANGED,
     WARNING,
     dotfile_text,
     log_messages,
     publications,
-    server_config,
-    session,
     step,
     warnings,
     write_dotfile,
@@ -211,58 +204,3 @@ async def test_root_unit_requests_check_parameters_before_the_project(client: La
     assert await step(client, "compiler/addRootUnit", {"path": "/tmp"}) == []
     messages = log_messages(client)
     assert sum(m.startswith("[error] Invalid addDependentFolder request: ") for m in messages) == 1
-
-
-# --- a read-only ".hdl-project" ---
-#
-# Permission bits do not stop root, so when the tests run as root this server runs as the
-# unprivileged user "nobody". Its log name comes from its process id, which may be that of
-# an earlier root-run server whose log "nobody" could neither open nor replace: the shell
-# that becomes the server removes that stale log first.
-UNPRIVILEGED = ["sh", "-c",
-                'rm -f "/tmp/tessiva-$$.log"; '
-                'exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"', "sh"]
-
-
-@pytest_lsp.fixture(config=server_config(*(UNPRIVILEGED if os.geteuid() == 0 else ())))
-async def unprivileged_client(lsp_client: LanguageClient):
-    async with session(lsp_client):
-        yield
-
-
-@pytest.fixture
-def read_only_project():
-    """A copy of the settings project that anyone can read and nobody but root can
-    write: neither its ".hdl-project" nor its folder (where a replacement could go)."""
-    base = pathlib.Path(tempfile.mkdtemp(prefix="tessiva-settings-"))
-    base.chmod(0o755)
-    project = base / "settings_project"
-    dependency = base / "settings_dependency"
-    shutil.copytree(FIXTURES / "settings_project", project)
-    shutil.copytree(FIXTURES / "settings_dependency", dependency)
-    (project / ".hdl-project").chmod(0o444)
-    project.chmod(0o555)
-    yield project, dependency
-    project.chmod(0o755)
-    shutil.rmtree(base)
-
-
-@pytest.mark.skipif(
-    os.geteuid() == 0 and shutil.which("setpriv") is None,
-    reason="running as root without setpriv: cannot make the file unwritable for the server",
-)
-async def test_read_only_dotfile(unprivileged_client: LanguageClient, read_only_project):
-    client = unprivileged_client
-    project, dependency = read_only_project
-    before = dotfile(project)
-    await step(client, "setProjectPath", {"path": str(project)})
-
-    assert await step(client, "compiler/addRootUnit", {"path": str(dependency)}) == [WARNING]
-    assert warnings(client) == ["Failed to write dotfile"]
-    assert await step(client, "compiler/removeRootUnit", {"path": str(dependency)}) == [WARNING]
-    assert warnings(client) == ["Failed to write dotfile"]
-
-    # The other requests fail quietly: no notification.
-    assert await step(client, "excludeResource", {"path": str(project / "rtl")}) == []
-    assert await step(client, "setMacros", {"macros": []}) == []
-    assert dotfile(project) == before

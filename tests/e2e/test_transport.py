@@ -111,7 +111,8 @@ def test_deeply_nested_project_file_loads_as_unparsable(tmp_path):
     result = run_server([initialize(1), set_project_path(tmp_path), initialize(9)])
     result.assert_served_to_the_end()
     assert [m["id"] for m in result.messages if "id" in m] == [1, 9]
-    assert ("[warning] Failed to parse dotfile: nested deeper than 256 levels. Overwriting with new!"
+    assert ("[warning] Failed to parse dotfile: nested deeper than 256 levels. Settings changes are "
+            "refused until it is mended"
             in result.log_messages)
 
 

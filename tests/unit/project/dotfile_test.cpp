@@ -1,7 +1,9 @@
 // The project file: reading ".hdl-project" with its checks, and writing it byte for byte.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -56,16 +58,26 @@ TEST_F(Dotfile, EmptyObjectChangesNothingAndRescans) {
     EXPECT_TRUE(log.has_part("info", "All units time to detect scan files"));
 }
 
-TEST_F(Dotfile, UnparsableFilesLoadNothingButSucceed) {
+TEST_F(Dotfile, UnparsableFilesLoadNothingButSucceedAndAreRemembered) {
     project->macros = {"A=1"};
-    for (const char* text : {"", "{\"macros\": [", "not json", "// comment\n{}"}) {
+    for (const char* text : {"", "{\"macros\": [", "not json", "// comment\n{}", "[]", "7"}) {
         LogCapture log;
         EXPECT_TRUE(load(text)) << text;
         EXPECT_TRUE(log.has_part("warning", "Failed to parse dotfile: ")) << text;
-        EXPECT_TRUE(log.has_part("warning", ". Overwriting with new!")) << text;
+        EXPECT_TRUE(log.has_part("warning", ". Settings changes are refused until it is mended"))
+            << text;
         EXPECT_EQ(project->macros, Strings{"A=1"});
         EXPECT_EQ(read_file(dotfile()), text) << "the file itself is left alone";
+        ASSERT_TRUE(project->dotfile_problem) << text;
+        EXPECT_EQ(project->unreadable_dotfile_text(),
+                  fmt::format("{} cannot be read ({}); mend it, then reload it", dotfile().native(),
+                              *project->dotfile_problem));
+        // Read once mended.
+        EXPECT_TRUE(load("{}"));
+        EXPECT_FALSE(project->dotfile_problem);
     }
+    EXPECT_TRUE(load("[]"));
+    EXPECT_EQ(project->dotfile_problem, "it holds no JSON object");
 }
 
 TEST_F(Dotfile, UnreadableFileLoadsNothingButSucceeds) {
@@ -81,7 +93,7 @@ TEST_F(Dotfile, DeeplyNestedFileLoadsNothingButSucceeds) {
     LogCapture log(spdlog::level::info);
     EXPECT_TRUE(load(R"({"macros": )" + std::string(100000, '[') + std::string(100000, ']') + "}"));
     EXPECT_TRUE(log.has("warning", "Failed to parse dotfile: nested deeper than 256 levels. "
-                                   "Overwriting with new!"));
+                                   "Settings changes are refused until it is mended"));
     EXPECT_EQ(project->macros, Strings{"A=1"});
 }
 
@@ -350,27 +362,155 @@ TEST_F(Dotfile, PlantedTemporaryNameIsNotFollowed) {
     EXPECT_NE(read_file(dotfile()).find("\"NEW\""), std::string::npos);
 }
 
-TEST_F(Dotfile, ReadOnlyFolderIsWrittenInPlaceAndReadOnlyFileFails) {
+// Where the text cannot be renamed into place it is not written at all: written in place, a
+// kill or a full disk could leave the file cut. A file that may not be written is not
+// replaced, even though its folder would allow the rename.
+TEST_F(Dotfile, UnwritableFileOrFolderIsRefusedWithTheReason) {
     EXPECT_TRUE(project->write_dotfile());
     const std::string before = read_file(dotfile());
     testing::open_to_others(dir.path());
-    fs::permissions(dotfile(),
-                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_write);
-    bool first = false;
-    bool second = true;
+    const auto read_only_folder =
+        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
+    struct Case {
+        const char* name;
+        fs::perms folder;
+        fs::perms file;
+        std::string reason;
+    } cases[] = {
+        {"folder read-only, file writable", read_only_folder,
+         fs::perms::owner_all | fs::perms::others_read | fs::perms::others_write,
+         fmt::format("no temporary file can be made in {} (Permission denied), and written in "
+                     "place the file could be left cut",
+                     dir.path().native())},
+        {"folder writable, file read-only", read_only_folder | fs::perms::others_write,
+         fs::perms::owner_read | fs::perms::others_read, "Permission denied"},
+    };
     project->macros = {"NEW=1"};
-    // No temporary file can be made beside it, so the file is written in place.
-    bool enforced = testing::as_unprivileged([&] { first = project->write_dotfile(); });
-    fs::permissions(dotfile(), fs::perms::others_write, fs::perm_options::remove);
-    project->macros = {"NEWER=1"};
-    enforced = enforced && testing::as_unprivileged([&] { second = project->write_dotfile(); });
-    if (!enforced)
-        GTEST_SKIP() << "cannot drop root's powers, so permissions are not enforced";
-    EXPECT_TRUE(first);
-    EXPECT_FALSE(second);
-    const std::string after = read_file(dotfile());
-    EXPECT_NE(after, before);
-    EXPECT_NE(after.find("\"NEW\""), std::string::npos);
+    for (const Case& c : cases) {
+        fs::permissions(dir.path(), c.folder);
+        fs::permissions(dotfile(), c.file);
+        nonstd::expected<void, std::string> written;
+        if (!testing::as_unprivileged([&] { written = project->write_dotfile(); }))
+            GTEST_SKIP() << "cannot drop root's powers, so permissions are not enforced";
+        ASSERT_FALSE(written) << c.name;
+        EXPECT_EQ(written.error(), fmt::format("cannot write {}: {}", dotfile().native(), c.reason))
+            << c.name;
+        EXPECT_EQ(read_file(dotfile()), before) << c.name;
+    }
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    Strings left;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename());
+    EXPECT_EQ(left, Strings{".hdl-project"}) << "no temporary file is left";
+}
+
+// An immutable file (chattr +i) stops root too.
+TEST_F(Dotfile, ImmutableFileIsRefused) {
+    EXPECT_TRUE(project->write_dotfile());
+    const std::string before = read_file(dotfile());
+    const std::string quoted = "'" + dotfile().native() + "'";
+    if (std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i is not possible here";
+    project->macros = {"NEW=1"};
+    const auto written = project->write_dotfile();
+    EXPECT_EQ(std::system(("chattr -i " + quoted).c_str()), 0);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(),
+              fmt::format("cannot write {}: Operation not permitted", dotfile().native()));
+    EXPECT_EQ(read_file(dotfile()), before);
+}
+
+// Renaming over a FIFO, a folder or a device would replace it; as root, a link to a disk's
+// device node would put a JSON file in the disk's place.
+TEST_F(Dotfile, OnlyARegularFileIsReplaced) {
+    TempDir elsewhere;
+    const fs::path fifo = elsewhere.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const fs::path folder = elsewhere.mkdir("folder");
+    struct Case {
+        const char* name;
+        fs::path link; // what .hdl-project is a link to; none: it is the FIFO itself
+        fs::path target;
+    } cases[] = {
+        {"a FIFO", {}, dotfile()},
+        {"a link to a FIFO", fifo, fifo},
+        {"a link to a folder", folder, folder},
+    };
+    project->macros = {"NEW=1"};
+    for (const Case& c : cases) {
+        fs::remove(dotfile());
+        if (c.link.empty())
+            ASSERT_EQ(::mkfifo(dotfile().c_str(), 0666), 0);
+        else
+            fs::create_symlink(c.link, dotfile());
+        const auto written = project->write_dotfile();
+        ASSERT_FALSE(written) << c.name;
+        const std::string reason = c.link.empty() ? "it is not a regular file"
+                                                  : c.target.native() + " is not a regular file";
+        EXPECT_EQ(written.error(), fmt::format("cannot write {}: {}", dotfile().native(), reason))
+            << c.name;
+        EXPECT_EQ(fs::symlink_status(c.target).type(),
+                  c.target == folder ? fs::file_type::directory : fs::file_type::fifo)
+            << c.name;
+    }
+}
+
+// The user's own members stay, after the four, as the user wrote them; the file's own four
+// are replaced.
+TEST_F(Dotfile, UsersOwnMembersAreKeptAsWritten) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string own; // what follows the four members in the written file
+    } cases[] = {
+        {"none", "{}", ""},
+        {"before and after the four",
+         "{\n  \"comment\": \"keep me\",\n  \"macros\": [],\n  \"version\": 3\n}",
+         ",\n  \"comment\": \"keep me\",\n  \"version\": 3"},
+        {"nested, spelled oddly, in the user's order",
+         "{\"zeta\" :{ \"a\" : [1,  2.50, \"}]\\\"\"],\n      \"b\": null },\"alpha\":\"\\u00e9\"}",
+         ",\n  \"zeta\": { \"a\" : [1,  2.50, \"}]\\\"\"],\n      \"b\": null },\n  \"alpha\": "
+         "\"\\u00e9\""},
+        {"a settings member spelled with an escape is a settings member",
+         "{\"\\u0069mports\": [], \"version\": true}", ",\n  \"version\": true"},
+        {"duplicates and trailing text", "\xEF\xBB\xBF {\"a\": 1, \"a\": 2} trailing",
+         ",\n  \"a\": 1,\n  \"a\": 2"},
+    };
+    project->macros = {"M=1"};
+    for (const Case& c : cases) {
+        dir.write(".hdl-project", c.file);
+        ASSERT_TRUE(project->write_dotfile()) << c.name;
+        EXPECT_EQ(read_file(dotfile()), "{\n"
+                                        "  \"excludePaths\": [],\n"
+                                        "  \"imports\": [],\n"
+                                        "  \"macros\": [\n"
+                                        "    {\n"
+                                        "      \"name\": \"M\",\n"
+                                        "      \"value\": \"1\"\n"
+                                        "    }\n"
+                                        "  ],\n"
+                                        "  \"projectSuppressions\": []" +
+                                            c.own + "\n}")
+            << c.name;
+        // Read back whole, and written again the same.
+        const std::string written = read_file(dotfile());
+        EXPECT_TRUE(project->load_dotfile(false)) << c.name;
+        EXPECT_FALSE(project->dotfile_problem) << c.name;
+        EXPECT_TRUE(project->write_dotfile()) << c.name;
+        EXPECT_EQ(read_file(dotfile()), written) << c.name;
+    }
+}
+
+// A hand edit half done since the file was read is not written over.
+TEST_F(Dotfile, FileThatNoLongerParsesIsNotWrittenOver) {
+    for (const char* text : {"{\"macros\": [", "[1, 2]"}) {
+        dir.write(".hdl-project", text);
+        const auto written = project->write_dotfile();
+        ASSERT_FALSE(written) << text;
+        EXPECT_TRUE(written.error().starts_with("cannot write " + dotfile().native() + ": "))
+            << written.error();
+        EXPECT_EQ(read_file(dotfile()), text);
+    }
 }
 
 } // namespace

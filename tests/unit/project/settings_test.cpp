@@ -197,10 +197,28 @@ TEST_F(Settings, RemoveRootUnitRefusals) {
         EXPECT_EQ(project->root_units.size(), 2u);
         EXPECT_EQ(read_file(dotfile), before);
     }
+}
 
-    fs::remove_all(dep); // a dependent root deleted from disk cannot be removed
-    EXPECT_EQ(project->remove_root_unit(dep), "Path does not exist");
-    EXPECT_TRUE(project->root_units.contains(dep));
+// A dependent root deleted from disk goes by its name, and with it its entry in the file:
+// deleted while the project is open, or before it was opened (the file still lists it).
+TEST_F(Settings, RemoveRootUnitTakesOutAnImportDeletedFromDisk) {
+    const fs::path other = tmp.mkdir("other");
+    for (const bool before_opening : {false, true}) {
+        tmp.mkdir("dep");
+        auto project = open(settings({}, {dep.string(), other.string()}));
+        if (before_opening) {
+            fs::remove_all(dep);
+            project = testing::create_project(tmp, read_file(dotfile), "proj");
+        }
+        else {
+            fs::remove_all(dep);
+        }
+        EXPECT_EQ(project->remove_root_unit(dep), std::nullopt) << before_opening;
+        EXPECT_FALSE(project->root_units.contains(dep)) << before_opening;
+        EXPECT_EQ(stored(), settings({}, {other.string()})) << before_opening;
+        // Gone now, from memory and file alike.
+        EXPECT_EQ(project->remove_root_unit(dep), "Path does not exist") << before_opening;
+    }
 }
 
 TEST_F(Settings, RemoveRootUnitDropsOnlyAnExactRoot) {
@@ -237,7 +255,9 @@ TEST_F(Settings, ExcludeRefusals) {
     {
         fs::remove(dotfile);
         LogCapture log;
-        EXPECT_FALSE(project->exclude_path(proj / "rtl"));
+        const SettingsOutcome outcome = project->exclude_path(proj / "rtl");
+        EXPECT_FALSE(outcome);
+        EXPECT_EQ(outcome.warning, "Settings not changed: " + dotfile.string() + " does not exist");
         EXPECT_TRUE(log.has("error", "Failed to load dotfile"));
         EXPECT_TRUE(project->excluded_paths.empty());
     }
@@ -364,8 +384,9 @@ TEST_F(Settings, IncludeThatCannotListAFolderLeavesSettingsAsBefore) {
     fs::permissions(proj / "rtl" / "sub", fs::perms::owner_all | fs::perms::others_exec);
     bool included = true;
     LogCapture log;
-    if (!testing::as_unprivileged(
-            [&] { included = project->include_resource(proj / "rtl" / "sub" / "c.sv"); }))
+    if (!testing::as_unprivileged([&] {
+            included = static_cast<bool>(project->include_resource(proj / "rtl" / "sub" / "c.sv"));
+        }))
         GTEST_SKIP() << "cannot drop to an unprivileged user to make a folder unreadable";
     EXPECT_FALSE(included);
     EXPECT_TRUE(log.has_part("error", "Cannot list folder: " + (proj / "rtl" / "sub").string()))
@@ -384,8 +405,9 @@ TEST_F(Settings, IncludeThatCannotListAFolderKeepsTheFilesSpellingOfItsEntries) 
         fs::permissions(folder, fs::perms::all, fs::perm_options::add);
     fs::permissions(proj / "rtl" / "sub", fs::perms::owner_all | fs::perms::others_exec);
     bool included = true;
-    if (!testing::as_unprivileged(
-            [&] { included = project->include_resource(proj / "rtl" / "sub" / "c.sv"); }))
+    if (!testing::as_unprivileged([&] {
+            included = static_cast<bool>(project->include_resource(proj / "rtl" / "sub" / "c.sv"));
+        }))
         GTEST_SKIP() << "cannot drop to an unprivileged user to make a folder unreadable";
     ASSERT_FALSE(included);
 
@@ -427,31 +449,95 @@ TEST_F(Settings, SetMacrosNeedsTheFile) {
 
 // --- a read-only ".hdl-project" ---
 
-TEST_F(Settings, AFailedWriteIsReportedAndTheChangeStaysInMemory) {
-    auto project = open();
+// A change that cannot be saved is not made: memory keeps what the file holds, so a later
+// reading of the file loses nothing, and the editor is told the file and the reason.
+TEST_F(Settings, AChangeThatCannotBeSavedIsNotMadeAndSaysWhy) {
+    auto project = open(settings({}, {dep.string()}));
+    const fs::path other = tmp.mkdir("other");
     make_dotfile_read_only();
     const std::string before = read_file(dotfile);
+    const std::string warning =
+        "Settings not changed: cannot write " + dotfile.string() + ": Permission denied";
     LogCapture log;
     const bool enforced = testing::as_unprivileged([&] {
-        EXPECT_EQ(project->add_root_unit(dep), "Failed to write dotfile");
-        EXPECT_EQ(log.count("error", "Failed to write dotfile"), 1u);
+        EXPECT_EQ(project->add_root_unit(other), warning);
+        EXPECT_FALSE(project->root_units.contains(other));
+        EXPECT_EQ(project->remove_root_unit(dep), warning);
         EXPECT_TRUE(project->root_units.contains(dep));
 
-        EXPECT_EQ(project->remove_root_unit(dep), "Failed to write dotfile");
-        EXPECT_FALSE(project->root_units.contains(dep));
-
-        // The other three report the failure only through their result.
-        EXPECT_FALSE(project->exclude_path(proj / "doc"));
-        EXPECT_EQ(texts(project->excluded_paths),
-                  std::vector<std::string>{(proj / "doc").string()});
-        EXPECT_FALSE(project->set_macros({{"A", "1"}}));
-        EXPECT_EQ(project->macros, std::vector<std::string>{"A=1"});
-        EXPECT_FALSE(project->include_resource(proj / "rtl"));
-        EXPECT_EQ(log.count("error", "Failed to write dotfile"), 2u);
+        for (const SettingsOutcome& outcome :
+             {project->exclude_path(proj / "rtl"), project->include_resource(proj / "rtl"),
+              project->set_macros({{"A", "1"}})}) {
+            EXPECT_FALSE(outcome);
+            EXPECT_EQ(outcome.warning, warning);
+        }
     });
     if (!enforced)
         GTEST_SKIP() << "cannot drop to an unprivileged user to make the file read-only";
+    EXPECT_EQ(log.count("error", "Failed to write dotfile: cannot write " + dotfile.string() +
+                                     ": Permission denied"),
+              5u);
+    EXPECT_TRUE(project->excluded_paths.empty());
+    EXPECT_TRUE(has_target(*project->principal_unit, proj / "rtl" / "a.sv"));
+    EXPECT_TRUE(project->macros.empty());
+    EXPECT_EQ(project->root_units.size(), 2u);
     EXPECT_EQ(read_file(dotfile), before);
+}
+
+// While ".hdl-project" cannot be read the settings in memory are not the file's: every
+// change is refused, naming the file and the parser's message, and the file stays as the
+// user left it. A reading of the mended file lifts the refusal.
+TEST_F(Settings, AFileThatCannotBeReadRefusesEveryChangeUntilItIsReadAgain) {
+    const std::string broken = "{\"excludePaths\": [\"doc\"], \"macros\": [";
+    tmp.write("proj/.hdl-project", broken);
+    auto created = Project::create(proj);
+    ASSERT_TRUE(created);
+    auto project = *created;
+    ASSERT_TRUE(project->dotfile_problem);
+    const std::string warning = "Settings not changed: " + dotfile.string() + " cannot be read (" +
+                                *project->dotfile_problem + "); mend it, then reload it";
+    EXPECT_NE(warning.find("syntax error"), std::string::npos) << warning;
+    LogCapture log;
+    EXPECT_EQ(project->add_root_unit(dep), warning);
+    EXPECT_EQ(project->remove_root_unit(dep), "Path is not a compilation root");
+    for (const SettingsOutcome& outcome :
+         {project->exclude_path(proj / "rtl"), project->include_resource(proj / "rtl"),
+          project->set_macros({{"A", "1"}})}) {
+        EXPECT_FALSE(outcome);
+        EXPECT_EQ(outcome.warning, warning);
+    }
+    EXPECT_EQ(log.count("error", warning), 4u);
+    EXPECT_EQ(read_file(dotfile), broken);
+    EXPECT_EQ(project->root_units.size(), 1u);
+
+    // Mended, the file is read again before a change to it, or by a reload.
+    tmp.write("proj/.hdl-project", settings({"doc"}).dump());
+    EXPECT_TRUE(project->set_macros({{"A", "1"}}));
+    EXPECT_EQ(stored(), settings({"doc"}, {}, json::array({{{"name", "A"}, {"value", "1"}}})));
+    tmp.write("proj/.hdl-project", broken);
+    EXPECT_TRUE(project->load_dotfile(false));
+    EXPECT_EQ(project->add_root_unit(dep), "Settings not changed: " + dotfile.string() +
+                                               " cannot be read (" + *project->dotfile_problem +
+                                               "); mend it, then reload it");
+    tmp.write("proj/.hdl-project", settings({"doc"}).dump());
+    EXPECT_TRUE(project->load_dotfile(false));
+    EXPECT_EQ(project->add_root_unit(dep), std::nullopt);
+    EXPECT_EQ(stored(), settings({"doc"}, {dep.string()}));
+}
+
+// A file broken by hand since it was read is not written over by the requests that do not
+// read it first.
+TEST_F(Settings, AFileBrokenSinceItWasReadIsNotWrittenOver) {
+    auto project = open();
+    const std::string broken = "{\"macros\": [";
+    tmp.write("proj/.hdl-project", broken);
+    const auto error = project->add_root_unit(dep);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->starts_with("Settings not changed: cannot write " + dotfile.string() +
+                                   ": it cannot be read ("))
+        << *error;
+    EXPECT_FALSE(project->root_units.contains(dep));
+    EXPECT_EQ(read_file(dotfile), broken);
 }
 
 // Reading the file makes the dependent units afresh; their files must still be there for
