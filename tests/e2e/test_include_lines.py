@@ -11,16 +11,14 @@ from lsprotocol import types
 from pytest_lsp import LanguageClient
 
 from conftest import (barrier, change_document, close_document, definition, open_document,
-                      open_project, write_project)
+                      open_project, shown, write_project)
 from lsp_wire import uri
 
 B = "module b;\nendmodule\n"
+# A file with an error of its own: what the editor shows when all else compiles clean.
+ELSEWHERE = {"err.sv": "module e;\n  nosuch u ();\nendmodule\n"}
+ONLY_ELSEWHERE = {"err.sv": ["unknown module 'nosuch'"]}
 
-
-def shown(client: LanguageClient) -> dict:
-    """The messages the editor shows now, by file name, for the files that have any."""
-    return {u.rsplit("/", 1)[-1]: sorted(d.message for d in diagnostics)
-            for u, diagnostics in client.diagnostics.items() if diagnostics}
 
 
 def top_text(include_line: str | None) -> str:
@@ -41,50 +39,53 @@ async def test_an_include_line_as_written_names_the_same_file(client: LanguageCl
                                                               spelling):
     """b.sv is compiled where a.sv includes it and not also as a file of its own, which
     would declare b twice."""
-    project = write_project(tmp_path, {"a.sv": top_text(f"`include {spelling}"), "b.sv": B})
+    project = write_project(tmp_path, {"a.sv": top_text(f"`include {spelling}"), "b.sv": B,
+                                       **ELSEWHERE})
     await open_project(client, project)
-    assert shown(client) == {}
+    assert shown(client) == ONLY_ELSEWHERE
 
 
 async def test_include_lines_typed_in_the_editor_take_effect_at_the_next_compile(
         client: LanguageClient, tmp_path):
-    project = write_project(tmp_path, {"a.sv": top_text('`include "b.sv"'), "b.sv": B})
+    project = write_project(tmp_path,
+                            {"a.sv": top_text('`include "b.sv"'), "b.sv": B, **ELSEWHERE})
     a = project / "a.sv"
     await open_project(client, project)
     open_document(client, a, a.read_text())
     await barrier(client)
-    assert shown(client) == {}
+    assert shown(client) == ONLY_ELSEWHERE
 
     # Without its include line, b.sv is a file of its own again: b stays known.
     change_document(client, a, top_text(None), 2)
     await barrier(client)
-    assert shown(client) == {}
+    assert shown(client) == ONLY_ELSEWHERE
 
     # Typed back, with a comment after it: b.sv is compiled only where it is included.
     change_document(client, a, top_text('`include "./b.sv" // typed'), 3)
     await barrier(client)
-    assert shown(client) == {}
+    assert shown(client) == ONLY_ELSEWHERE
 
     # Taken out again and closed without saving: the disk's include line counts again.
     change_document(client, a, top_text(None), 4)
     await barrier(client)
     close_document(client, a)
     await barrier(client)
-    assert shown(client) == {}
+    assert shown(client) == ONLY_ELSEWHERE
 
 
 async def test_an_include_line_added_to_an_unsaved_file_is_followed(client: LanguageClient,
                                                                      tmp_path):
     """A file that only the editor holds, opened with an include line."""
-    project = write_project(tmp_path, {"b.sv": B, "c.sv": "module c;\nendmodule\n"})
+    project = write_project(tmp_path,
+                            {"b.sv": B, "c.sv": "module c;\nendmodule\n", **ELSEWHERE})
     new = project / "new.sv"
     await open_project(client, project)
     open_document(client, new, top_text('`include "b.sv"'))
     await barrier(client)
-    assert shown(client) == {}
+    assert shown(client) == ONLY_ELSEWHERE
     change_document(client, new, top_text(None).replace("b u_b", "c u_c"), 2)
     await barrier(client)
-    assert shown(client) == {}
+    assert shown(client) == ONLY_ELSEWHERE
 
 
 def at_file_start(path) -> types.Location:
@@ -112,12 +113,12 @@ async def test_definition_on_an_include_line_finds_the_file_the_compile_includes
 
 
 async def test_definition_finds_a_header_made_after_the_scan(client: LanguageClient, tmp_path):
-    project = write_project(tmp_path, {"top.sv": "module top;\nendmodule\n"})
+    project = write_project(tmp_path, {"top.sv": "module top;\nendmodule\n", **ELSEWHERE})
     top = project / "top.sv"
     await open_project(client, project)
     (project / "later.svh").write_text("`define LATER 1\n")
     open_document(client, top, top.read_text())
     change_document(client, top, '`include "later.svh"\n' + top.read_text(), 2)
     await barrier(client)
-    assert shown(client) == {}
+    assert shown(client) == ONLY_ELSEWHERE
     assert await definition(client, top, 0, 3) == [at_file_start(project / "later.svh")]
