@@ -127,8 +127,8 @@ async def test_an_escaped_module_is_inserted_so_that_it_compiles(client: Languag
     lines = top.read_text().splitlines()
     notify(client, "setProjectPath", {"path": str(project)})
     open_document(client, top, top.read_text())
-    for typed, labels in [("  \\wei", ["\\weird+name"]), ("  wei", ["\\weird+name"]),
-                          ("  twi", ["twice"])]:
+    for typed, labels in [("  twi", ["twice"]), ("  \\wei", ["\\weird+name"]),
+                          ("  wei", ["\\weird+name"])]:
         change_document(client, top, "\n".join(lines[:2] + [typed] + lines[2:]) + "\n")
         await barrier(client)
         result = await completion(client, top, 2, len(typed))
