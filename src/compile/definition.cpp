@@ -78,8 +78,9 @@ std::filesystem::path file_the_compile_includes(const Project& project,
 
 /// The files an include directive of `includer` leads to: every file that a root unit's
 /// include-name index lists under its name, and the file that the compile opens for it.
-std::vector<Location> included_files(const Project& project, const std::filesystem::path& includer,
-                                     const std::string& name) {
+std::vector<Location> include_locations(const Project& project,
+                                        const std::filesystem::path& includer,
+                                        const std::string& name) {
     std::vector<Location> locations;
     for (const auto& [unit_path, unit] : project.root_units) {
         const std::set<std::filesystem::path>* files =
@@ -127,7 +128,7 @@ std::vector<Location> Project::find_definition(const std::filesystem::path& path
 
     // The directive lies in the requested file, which is thus the includer.
     if (hit->type == ConstructType::INCLUDE_DIRECTIVE)
-        return included_files(*this, path, hit->name);
+        return include_locations(*this, path, hit->name);
 
     std::vector<Location> locations;
 
