@@ -29,7 +29,6 @@ def chained_project(folder):
 ONLY_G = {"g.sv": ["unknown module 'nosuch'"]}
 
 
-
 async def test_the_same_diagnostics_before_and_after_opening_and_closing_a_new_file(
         client: LanguageClient, tmp_path):
     project = chained_project(tmp_path / "p")

@@ -20,7 +20,6 @@ ELSEWHERE = {"err.sv": "module e;\n  nosuch u ();\nendmodule\n"}
 ONLY_ELSEWHERE = {"err.sv": ["unknown module 'nosuch'"]}
 
 
-
 def top_text(include_line: str | None) -> str:
     lines = [include_line] if include_line is not None else []
     return "\n".join(lines + ["module a;", "  b u_b ();", "endmodule", ""])
