@@ -1,8 +1,12 @@
 // Go-to-definition: from an instantiation's module name to the declarations of that name,
 // and from an include directive to the files its name can denote.
+#include <algorithm>
+#include <system_error>
+
 #include <spdlog/spdlog.h>
 
 #include <slang/ast/Compilation.h>
+#include <slang/text/SourceLocation.h>
 
 #include "compile/construct_index.h"
 #include "project/project.h"
@@ -44,6 +48,59 @@ Location file_start(const std::filesystem::path& path) {
     return Location{path, Range{}};
 }
 
+/// The file that the compile opens for an include directive of `includer` naming `name`,
+/// looked for as slang looks for it: an absolute name as it stands, else from the
+/// includer's folder first and then from each include folder in turn. Found on disk, so
+/// that a header the scan does not list (excluded, or new since the last scan) is found as
+/// the compile finds it. Empty when none of the places holds the file.
+std::filesystem::path file_the_compile_includes(const Project& project,
+                                                const std::filesystem::path& includer,
+                                                std::string_view name) {
+    const std::filesystem::path written(name);
+    std::vector<std::filesystem::path> candidates;
+    if (written.is_absolute()) {
+        candidates.push_back(written);
+    }
+    else {
+        candidates.push_back(includer.parent_path() / written);
+        if (project.source_library) {
+            for (const std::filesystem::path& folder : project.source_library->includeDirs)
+                candidates.push_back(folder / written);
+        }
+    }
+    for (const std::filesystem::path& candidate : candidates) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec))
+            return candidate.lexically_normal();
+    }
+    return {};
+}
+
+/// The files an include directive of `includer` leads to: every file that a root unit's
+/// include-name index lists under its name, and the file that the compile opens for it.
+std::vector<Location> include_locations(const Project& project,
+                                        const std::filesystem::path& includer,
+                                        const std::string& name) {
+    std::vector<Location> locations;
+    for (const auto& [unit_path, unit] : project.root_units) {
+        const std::set<std::filesystem::path> files =
+            included_by_name(unit->include_names, includer, name);
+        if (files.empty()) {
+            spdlog::warn("Include directive not found: {}", name);
+            continue;
+        }
+        for (const std::filesystem::path& file : files)
+            locations.push_back(file_start(file));
+    }
+    const std::filesystem::path opened = file_the_compile_includes(project, includer, name);
+    const bool listed = std::ranges::any_of(locations, [&](const Location& location) {
+        return location.path.lexically_normal() == opened;
+    });
+    if (!opened.empty() && !listed)
+        locations.push_back(file_start(opened));
+    return locations;
+}
+
 Location location_of(const ConstructRecord& record, PathSpellings& spellings) {
     return Location{spellings.spelled(record.path), Range{{record.start_line, record.start_column},
                                                           {record.end_line, record.end_column}}};
@@ -69,20 +126,11 @@ std::vector<Location> Project::find_definition(const std::filesystem::path& path
         return {};
     }
 
+    // The directive lies in the requested file, which is thus the includer.
+    if (hit->type == ConstructType::INCLUDE_DIRECTIVE)
+        return include_locations(*this, path, hit->name);
+
     std::vector<Location> locations;
-    if (hit->type == ConstructType::INCLUDE_DIRECTIVE) {
-        for (const auto& [unit_path, unit] : root_units) {
-            const std::set<std::filesystem::path> files =
-                unit->include_names.files_named(hit->name);
-            if (files.empty()) {
-                spdlog::warn("Include directive not found: {}", hit->name);
-                continue;
-            }
-            for (const std::filesystem::path& file : files)
-                locations.push_back(file_start(file));
-        }
-        return locations;
-    }
 
     spdlog::info("construct found: {}", hit->name);
     PathSpellings spellings(*this);

@@ -22,6 +22,16 @@ namespace {
 
 using slang::ast::DefinitionSymbol;
 
+/// A name as it must be written to mean the declared identifier: an escaped identifier
+/// (`\weird+name `) keeps its backslash and the blank that ends it, without which the text
+/// after it would be taken into the name.
+std::string written_name(const slang::parsing::Token& name) {
+    const std::string_view raw = name.rawText();
+    if (raw.starts_with('\\'))
+        return std::string(raw) + ' ';
+    return std::string(name.valueText());
+}
+
 bool has_parameter(const std::vector<ParameterInfo>& parameters, std::string_view name) {
     return std::ranges::any_of(
         parameters, [&](const ParameterInfo& parameter) { return parameter.name == name; });
@@ -44,16 +54,16 @@ std::vector<std::string> port_names(const slang::syntax::PortListSyntax* list) {
     if (list->kind == SyntaxKind::AnsiPortList) {
         for (const MemberSyntax* port : list->as<AnsiPortListSyntax>().ports) {
             if (port->kind == SyntaxKind::ImplicitAnsiPort)
-                names.emplace_back(port->as<ImplicitAnsiPortSyntax>().declarator->name.valueText());
+                names.push_back(written_name(port->as<ImplicitAnsiPortSyntax>().declarator->name));
             else if (port->kind == SyntaxKind::ExplicitAnsiPort)
-                names.emplace_back(port->as<ExplicitAnsiPortSyntax>().name.valueText());
+                names.push_back(written_name(port->as<ExplicitAnsiPortSyntax>().name));
         }
     }
     else if (list->kind == SyntaxKind::NonAnsiPortList) {
         for (const NonAnsiPortSyntax* port : list->as<NonAnsiPortListSyntax>().ports) {
-            std::string_view name;
+            std::string name;
             if (port->kind == SyntaxKind::ExplicitNonAnsiPort) {
-                name = port->as<ExplicitNonAnsiPortSyntax>().name.valueText();
+                name = written_name(port->as<ExplicitNonAnsiPortSyntax>().name);
             }
             else if (port->kind == SyntaxKind::ImplicitNonAnsiPort) {
                 // A plain reference names its port; with a select, or as a concatenation,
@@ -61,9 +71,9 @@ std::vector<std::string> port_names(const slang::syntax::PortListSyntax* list) {
                 const PortExpressionSyntax& expr = *port->as<ImplicitNonAnsiPortSyntax>().expr;
                 if (expr.kind == SyntaxKind::PortReference &&
                     !expr.as<PortReferenceSyntax>().select)
-                    name = expr.as<PortReferenceSyntax>().name.valueText();
+                    name = written_name(expr.as<PortReferenceSyntax>().name);
             }
-            names.emplace_back(name);
+            names.push_back(std::move(name));
         }
     }
     return names;
@@ -86,12 +96,12 @@ template <typename Declarators>
 void add_parameters(const Project& project, const Declarators& declarators,
                     const char* new_name_line, ModuleInfo& module) {
     for (const auto* declarator : declarators) {
-        const std::string_view name = declarator->name.valueText();
+        std::string name = written_name(declarator->name);
         if (has_parameter(module.parameters, name))
             continue;
         if (new_name_line)
             spdlog::debug(fmt::runtime(new_name_line), name);
-        ParameterInfo parameter{std::string(name), std::nullopt};
+        ParameterInfo parameter{std::move(name), std::nullopt};
         if (const slang::syntax::SyntaxNode* clause = default_clause(*declarator))
             parameter.default_value = project.default_value_text(clause->sourceRange());
         module.parameters.push_back(std::move(parameter));
@@ -127,7 +137,11 @@ void add_overridable_parameters(const Project& project, const DefinitionSymbol& 
 /// What completion offers for one module definition.
 ModuleInfo module_info(const Project& project, const DefinitionSymbol& definition) {
     ModuleInfo module;
-    module.name = std::string(definition.name);
+    using slang::syntax::ModuleDeclarationSyntax;
+    const slang::syntax::SyntaxNode* syntax = definition.getSyntax();
+    module.name = syntax && ModuleDeclarationSyntax::isKind(syntax->kind)
+                      ? written_name(syntax->as<ModuleDeclarationSyntax>().header->name)
+                      : std::string(definition.name);
     module.ports = port_names(definition.portList);
     add_overridable_parameters(project, definition, module);
     return module;

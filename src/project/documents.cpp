@@ -64,6 +64,17 @@ std::string compiled_text(const RootUnit& unit, const std::filesystem::path& pat
     return text;
 }
 
+/// Rescans the unit of a document whose include lines are no longer those of the text that
+/// the last scan read, so that what it includes is compiled where it is included, and what it
+/// no longer includes as a file of its own, from the next compile on.
+void follow_include_lines(Project& project, RootUnit& unit, std::string_view scanned,
+                          std::string_view now) {
+    if (include_line_names(scanned) == include_line_names(now))
+        return;
+    unit.stale = true;
+    project.scan_root_units();
+}
+
 /// The line at `index` of a text split at line feeds (a carriage return stays in its line).
 /// Past the end it is the last line, or the empty text when the text ends with a line feed;
 /// a negative index gives the empty text.
@@ -93,8 +104,11 @@ bool Project::open_file(const std::filesystem::path& path, std::string text) {
     // From now on the editor's text stands for the file. When it is not the text that the
     // last compilation read (an editor may open a document with unsaved changes), the
     // diagnostics must follow it.
-    const bool text_differs = text != compiled_text(*unit, path);
+    const std::string before = compiled_text(*unit, path);
+    const bool text_differs = text != before;
     unit->buffers[path] = std::move(text);
+    if (text_differs)
+        follow_include_lines(*this, *unit, before, unit->buffers[path]);
     return is_new || text_differs;
 }
 
@@ -102,8 +116,11 @@ void Project::change_file(const std::filesystem::path& path, std::string text) {
     auto unit = touched_unit(*this, path);
     if (!unit)
         return;
+    std::string before = compiled_text(*unit, path);
     unit->buffers[path] = std::move(text);
     take_in(*this, *unit, path);
+    if (unit->stale) // not rescanned with the new text already
+        follow_include_lines(*this, *unit, before, unit->buffers[path]);
 }
 
 void Project::close_file(const std::filesystem::path& path) {
@@ -111,9 +128,12 @@ void Project::close_file(const std::filesystem::path& path) {
     if (!unit)
         return;
     // The disk's text counts again; a file on disk stays in the project.
-    unit->buffers.erase(path);
-    if (path_exists(path))
+    auto buffer = unit->buffers.extract(path);
+    if (path_exists(path)) {
+        if (!buffer.empty())
+            follow_include_lines(*this, *unit, buffer.mapped(), compiled_text(*unit, path));
         return;
+    }
     // A document that only the editor had leaves the project with its text.
     if (remove_scanned_file(unit->root, path))
         scan_root_units();

@@ -225,12 +225,23 @@ private:
     PathList& headers;
 };
 
-/// Walks a folder, collecting its HDL files; true when a file limit stopped it. However
-/// the walk ends, the root's cache entry is filled with what was found.
+/// Puts files in path order (component by component, bytes compared), the order in which
+/// the scanned-file cache serves them. The order of the targets is the order in which they
+/// are compiled, and macros and `timescale pass from each file to the next: a walk must
+/// give what a rescan gives, and the same on every machine, whatever order the file
+/// system lists a folder in.
+void sort_by_path(PathList& files) {
+    std::sort(files.begin(), files.end());
+}
+
+/// Walks a folder, collecting its HDL files in path order; true when a file limit stopped
+/// it. However the walk ends, the root's cache entry is filled with what was found.
 bool walk_folder(const fs::path& root, const PathList& excluded_paths, PathList& sources,
                  PathList& headers) {
     FolderWalk walk(excluded_paths, sources, headers);
     walk.walk_root(root.native());
+    sort_by_path(sources);
+    sort_by_path(headers);
     fill_scanned_files(root, headers, sources);
     spdlog::info("Found {} hdl files {} total files, skipped {} files", walk.counts.hdl,
                  walk.counts.total, walk.counts.skipped);
@@ -276,6 +287,46 @@ bool may_be_include_line(std::string_view line) {
     return trim_start(line).starts_with(INCLUDE_DIRECTIVE);
 }
 
+/// Whether the rest of an include line after its file name holds nothing but white space
+/// and comments. A block comment left open runs on into the next lines; the directive
+/// before it still stands.
+bool only_comments(std::string_view rest) {
+    while (true) {
+        rest = trim_start(rest);
+        if (rest.empty() || rest.starts_with("//"))
+            return true;
+        if (!rest.starts_with("/*"))
+            return false;
+        const size_t end = rest.find("*/", 2);
+        if (end == std::string_view::npos)
+            return true;
+        rest.remove_prefix(end + 2);
+    }
+}
+
+/// The text whose include lines a file has: the editor's when it holds the file, else the
+/// disk's. Null when the file cannot be read (gone, or no regular file).
+const std::string* text_of(const fs::path& file, const UnsavedFileTexts* unsaved,
+                           std::string& read) {
+    if (unsaved) {
+        if (auto found = unsaved->find(file); found != unsaved->end())
+            return &found->second;
+    }
+    return read_regular_file(file, read) ? nullptr : &read;
+}
+
+/// Calls `take` with the include name of each include line of `text`, in order.
+template <typename Take> void for_each_include_name(std::string_view text, Take take) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (std::optional<std::string> name = include_line_name(line))
+            take(*name);
+    }
+}
+
 } // namespace
 
 HdlKind hdl_kind(const fs::path& path) {
@@ -293,39 +344,59 @@ bool classify_file(PathList& sources, PathList& headers, const fs::path& path) {
 std::optional<std::string> include_line_name(std::string_view line) {
     static const std::regex pattern(INCLUDE_LINE_PATTERN.begin(), INCLUDE_LINE_PATTERN.end(),
                                     std::regex::ECMAScript);
+    if (!may_be_include_line(line))
+        return std::nullopt;
+    // The pattern runs up to the name's closing quote: the second quote of the line.
+    const size_t open = line.find('"');
+    const size_t close = open == std::string_view::npos ? open : line.find('"', open + 1);
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view head = line.substr(0, close + 1);
     std::match_results<std::string_view::const_iterator> match;
-    if (!may_be_include_line(line) || !std::regex_match(line.begin(), line.end(), match, pattern))
+    if (!std::regex_match(head.begin(), head.end(), match, pattern) ||
+        !only_comments(line.substr(close + 1)))
         return std::nullopt;
     return match[1].str();
 }
 
+std::vector<std::string> include_line_names(std::string_view text) {
+    std::vector<std::string> names;
+    for_each_include_name(text, [&](std::string& name) { names.push_back(std::move(name)); });
+    return names;
+}
+
+std::set<fs::path> included_by_name(const IncludeNameIndex& index, const fs::path& includer,
+                                    std::string_view name) {
+    fs::path normal = fs::path(name).lexically_normal();
+    // A name that climbs out of its folder can only mean a place from the includer's folder,
+    // where the compile looks first.
+    if (normal.empty() || *normal.begin() == "..")
+        normal = (includer.parent_path() / name).lexically_normal();
+    return index.files_named(normal.native());
+}
+
 void find_included_files(const PathList& files, const IncludeNameIndex& index,
-                         std::set<fs::path>& included) {
+                         std::set<fs::path>& included, const UnsavedFileTexts* unsaved) {
     uint64_t missing = 0;
-    std::string text;
+    std::string read;
     for (const fs::path& file : files) {
-        if (read_regular_file(file, text))
-            continue; // gone, or no regular file: it includes nothing
-        std::string_view rest = text;
-        while (!rest.empty()) {
-            size_t end = rest.find('\n');
-            std::string_view line = rest.substr(0, end);
-            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-            const std::optional<std::string> name = include_line_name(line);
-            if (!name)
-                continue;
-            std::set<fs::path> named = index.files_named(*name);
+        const std::string* text = text_of(file, unsaved, read);
+        if (!text)
+            continue; // it includes nothing
+        for_each_include_name(*text, [&](const std::string& name) {
+            std::set<fs::path> named = included_by_name(index, file, name);
             if (named.empty())
                 ++missing;
             else
                 included.merge(named);
-        }
+        });
     }
     if (missing != 0)
         spdlog::warn("Found {} files not in the map", missing);
 }
 
-ScanResult scan_project_files(const fs::path& root, const PathList& excluded_paths) {
+ScanResult scan_project_files(const fs::path& root, const PathList& excluded_paths,
+                              const UnsavedFileTexts* unsaved) {
     ScanResult result;
     PathList sources;
     PathList headers;
@@ -335,8 +406,8 @@ ScanResult scan_project_files(const fs::path& root, const PathList& excluded_pat
         add_include_names(result.include_names, file);
     for (const fs::path& file : headers)
         add_include_names(result.include_names, file);
-    find_included_files(sources, result.include_names, result.included_files);
-    find_included_files(headers, result.include_names, result.included_files);
+    find_included_files(sources, result.include_names, result.included_files, unsaved);
+    find_included_files(headers, result.include_names, result.included_files, unsaved);
     for (fs::path& file : sources) {
         if (!result.included_files.contains(file))
             result.non_inlined_files.push_back(std::move(file));

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "project/include_name_index.h"
@@ -27,9 +28,10 @@ constexpr uint64_t MAX_TOTAL_FILES = 1000000;
 /// have been accepted (so at most MAX_HDL_FILES + 1 are accepted).
 constexpr uint64_t MAX_HDL_FILES = 10000;
 
-/// A whole include line: "`include" and a double-quoted HDL file name, nothing else.
+/// The start of an include line, up to the closing quote: "`include" and a double-quoted HDL
+/// file name. The rest of the line may hold only white space and comments.
 constexpr std::string_view INCLUDE_LINE_PATTERN =
-    R"re(^\s*`include\s+"([^"]+\.(?:sv|v|SV|V|verilog|svh|vh|SVH|VH|verilogh|h))"\s*$)re";
+    R"re(^\s*`include\s+"([^"]+\.(?:sv|v|SV|V|verilog|svh|vh|SVH|VH|verilogh|h))")re";
 
 enum class HdlKind { None, Source, Header };
 
@@ -55,18 +57,34 @@ struct ScanResult {
     std::vector<std::filesystem::path> non_inlined_files;
 };
 
+/// The editor's texts of files, which the include lines are read from in place of the disk.
+using UnsavedFileTexts = std::unordered_map<std::filesystem::path, std::string>;
+
 ScanResult scan_project_files(const std::filesystem::path& root,
-                              const std::vector<std::filesystem::path>& excluded_paths);
+                              const std::vector<std::filesystem::path>& excluded_paths,
+                              const UnsavedFileTexts* unsaved = nullptr);
 
 /// Appends the path to `sources` or `headers` by its kind; true when it was appended.
 bool classify_file(std::vector<std::filesystem::path>& sources,
                    std::vector<std::filesystem::path>& headers, const std::filesystem::path& path);
 
-/// The include name of an include line (the quoted file name); nothing when the line is
-/// not one.
+/// The include name of an include line (the quoted file name, as written); nothing when the
+/// line is not one. A comment may follow the name: `include "b.sv" // why.
 std::optional<std::string> include_line_name(std::string_view line);
 
+/// The include names of every include line of a text, in order.
+std::vector<std::string> include_line_names(std::string_view text);
+
+/// The files of the index that an include line of `includer` naming `name` includes: the
+/// name with "." components and "dir/.." pairs taken out (so "./b.sv" names what "b.sv"
+/// names); a name that still climbs out ("../b.sv") is taken from the includer's folder.
+/// Empty when the index holds none.
+std::set<std::filesystem::path> included_by_name(const IncludeNameIndex& index,
+                                                 const std::filesystem::path& includer,
+                                                 std::string_view name);
+
 void find_included_files(const std::vector<std::filesystem::path>& files,
-                         const IncludeNameIndex& index, std::set<std::filesystem::path>& included);
+                         const IncludeNameIndex& index, std::set<std::filesystem::path>& included,
+                         const UnsavedFileTexts* unsaved = nullptr);
 
 } // namespace brevant

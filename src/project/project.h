@@ -53,7 +53,9 @@ struct ParameterInfo {
     std::optional<std::string> default_value;
 };
 
-/// One module of the project, for instantiation snippets.
+/// One module of the project, for instantiation snippets. Names are written as the language
+/// needs them in an instance: an escaped identifier keeps its backslash and ends with the
+/// blank that ends it ("\\weird+name ").
 struct ModuleInfo {
     std::string name;
     std::vector<std::string> ports;

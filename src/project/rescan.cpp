@@ -38,9 +38,10 @@ void rescan_unit(Project& project, const std::filesystem::path& root, RootUnit& 
     unit.header_files.clear();
     unit.include_names.clear();
 
-    ScanResult scan = scan_project_files(root, project.excluded_paths);
+    // The include lines of the files open in the editor are read from the editor's text.
+    ScanResult scan = scan_project_files(root, project.excluded_paths, &unit.buffers);
     if (enter_unsaved_documents(root, unit))
-        scan = scan_project_files(root, project.excluded_paths); // now served from the cache
+        scan = scan_project_files(root, project.excluded_paths, &unit.buffers); // from the cache
     if (scan.limit_reached)
         project.register_warning(FILE_LIMIT_WARNING);
     spdlog::info("Found {} non-inlined files (path: {})", scan.non_inlined_files.size(),

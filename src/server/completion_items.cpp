@@ -11,8 +11,6 @@ namespace brevant {
 
 namespace {
 
-constexpr std::string_view KEYWORD_KIND = "keyword";
-constexpr std::string_view MODULE_KIND = "module";
 constexpr std::string_view DETAIL_PREFIX = " - ";
 constexpr std::string_view MODULE_DETAIL = " - Module instantiation";
 constexpr std::string_view ITEM_DESCRIPTION = "HDL Corvella";
@@ -69,6 +67,44 @@ const std::array<StaticCompletion, 31> STATIC_COMPLETIONS = {{
 }};
 
 namespace {
+
+/// System tasks are offered as functions, every other row as a keyword.
+CompletionItemKind row_kind(const StaticCompletion& row) {
+    return row.label.starts_with('$') ? CompletionItemKind::Function : CompletionItemKind::Keyword;
+}
+
+/// A module's label: its name as written, without the blank that ends an escaped name.
+std::string_view module_label(const ModuleInfo& module) {
+    std::string_view name = module.name;
+    if (name.starts_with('\\') && name.ends_with(' '))
+        name.remove_suffix(1);
+    return name;
+}
+
+/// The name that a label declares: an escaped name without its backslash.
+std::string_view declared_name(std::string_view label) {
+    return label.starts_with('\\') ? label.substr(1) : label;
+}
+
+/// Whether the typed prefix begins a module's label; an escaped name matches with or
+/// without the backslash, which the user may leave out while typing.
+bool module_matches(std::string_view label, std::string_view prefix) {
+    return label.starts_with(prefix) || declared_name(label).starts_with(prefix);
+}
+
+/// Whether `items` already end with an item alike to `item`. Modules come in the order of
+/// their declared names, so the items of one name stand together at the end.
+bool offered_already(const std::vector<CompletionItem>& items, size_t first_module,
+                     const CompletionItem& item) {
+    for (size_t i = items.size(); i > first_module; --i) {
+        const CompletionItem& other = items[i - 1];
+        if (declared_name(other.label) != declared_name(item.label))
+            break;
+        if (other == item)
+            return true;
+    }
+    return false;
+}
 
 bool has_continuation_byte(std::string_view text) {
     return std::ranges::any_of(text, [](char c) {
@@ -199,11 +235,10 @@ std::string completion_list_text(const std::vector<CompletionItem>& items) {
 std::string instantiation_snippet(const ModuleInfo& module) {
     const size_t parameter_count = module.parameters.size();
     std::string snippet = snippet_text(module.name);
-    if (parameter_count == 0) {
+    if (!snippet.ends_with(' ')) // an escaped name ends with its blank already
         snippet += " ";
-    }
-    else {
-        snippet += " #(\n";
+    if (parameter_count > 0) {
+        snippet += "#(\n";
         for (size_t i = 0; i < parameter_count; ++i) {
             const ParameterInfo& parameter = module.parameters[i];
             snippet += fmt::format("  .{}(${{{}:{}}})", snippet_text(parameter.name), i + 1,
@@ -242,7 +277,7 @@ std::vector<CompletionItem> build_completion_items(std::string_view text, uint64
         }
         items.push_back(CompletionItem{
             .label = std::string(row.label),
-            .kind = KEYWORD_KIND,
+            .kind = row_kind(row),
             .range = range,
             .new_text = std::string(row.insert_text),
             .insert_text_format = SNIPPET_FORMAT,
@@ -251,19 +286,24 @@ std::vector<CompletionItem> build_completion_items(std::string_view text, uint64
         });
     }
 
+    const size_t table_items = items.size();
     for (const ModuleInfo& module : current_project->list_modules()) {
         spdlog::debug("Considering module: {}", module.name);
-        if (!std::string_view(module.name).starts_with(prefix))
+        const std::string_view label = module_label(module);
+        if (!module_matches(label, prefix))
             continue;
-        items.push_back(CompletionItem{
-            .label = module.name,
-            .kind = MODULE_KIND,
+        CompletionItem item{
+            .label = std::string(label),
+            .kind = CompletionItemKind::Module,
             .range = range,
             .new_text = instantiation_snippet(module),
             .insert_text_format = SNIPPET_FORMAT,
             .detail = std::string(MODULE_DETAIL),
             .description = ITEM_DESCRIPTION,
-        });
+        };
+        // A module declared alike in two files is offered once.
+        if (!offered_already(items, table_items, item))
+            items.push_back(std::move(item));
     }
     return items;
 }

@@ -30,7 +30,7 @@ json to_json(const Location& location) {
 json to_json(const CompletionItem& item) {
     return json{
         {"label", valid_utf8(item.label)},
-        {"kind", item.kind},
+        {"kind", static_cast<uint32_t>(item.kind)},
         {"insertTextFormat", item.insert_text_format},
         {"textEdit", {{"range", to_json(item.range)}, {"newText", valid_utf8(item.new_text)}}},
         {"labelDetails", {{"detail", valid_utf8(item.detail)}, {"description", item.description}}},
@@ -52,10 +52,8 @@ void append_json_text(const Position& position, std::string& out) {
 
 void append_json_text(const CompletionItem& item, std::string& out) {
     // The members in the order json::dump writes them: by key.
-    fmt::format_to(std::back_inserter(out), R"({{"insertTextFormat":{},"kind":)",
-                   item.insert_text_format);
-    append_json_string(item.kind, out);
-    out += R"(,"label":)";
+    fmt::format_to(std::back_inserter(out), R"({{"insertTextFormat":{},"kind":{},"label":)",
+                   item.insert_text_format, static_cast<uint32_t>(item.kind));
     append_json_string(valid_utf8(item.label), out);
     out += R"(,"labelDetails":{"description":)";
     append_json_string(item.description, out);

@@ -12,14 +12,23 @@
 
 namespace brevant {
 
+/// The protocol's CompletionItemKind numbers of the kinds that completion offers.
+enum class CompletionItemKind : uint32_t {
+    Function = 3, // a system task such as $display
+    Module = 9,   // an instance of one of the project's modules
+    Keyword = 14, // a keyword snippet: module, always_ff, assert ...
+};
+
 struct CompletionItem {
     std::string label;
-    std::string_view kind; // "keyword" or "module"; refers to a constant text
+    CompletionItemKind kind = CompletionItemKind::Keyword;
     Range range;
     std::string new_text;
     uint32_t insert_text_format = 2; // 2 snippet, 1 plain text
     std::string detail;
     std::string_view description; // refers to a constant text
+
+    bool operator==(const CompletionItem&) const = default;
 };
 
 nlohmann::json to_json(const Position& position);

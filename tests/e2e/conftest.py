@@ -332,3 +332,10 @@ def errors_by_file(published: dict) -> dict:
     """The messages of each file that has diagnostics, from {uri: publication} as
     `publications` gives them."""
     return {u: [d[0] for d in diagnostics] for u, diagnostics in published.items() if diagnostics}
+
+
+def shown(client: LanguageClient) -> dict:
+    """The messages that the editor shows now, sorted, by file name, for the files that
+    have any: each file's latest publication."""
+    return {u.rsplit("/", 1)[-1]: sorted(d.message for d in diagnostics)
+            for u, diagnostics in client.diagnostics.items() if diagnostics}

@@ -10,7 +10,7 @@ from lsprotocol import types
 from pytest_lsp import LanguageClient
 
 from conftest import (barrier, change_document, completion, log_messages, notify,
-                      open_document)
+                      open_document, write_project)
 from lsp_wire import (did_change, did_open, notification, position, request, set_project_path,
                       uri)
 from raw import run_server
@@ -77,11 +77,77 @@ async def test_module_items_carry_the_instantiation_snippet(client: LanguageClie
     assert [item.label for item in result.items] == ["fifo"]
     item = result.items[0]
     assert item.text_edit.new_text == FIFO_SNIPPET
-    assert item.kind == "module"
+    assert item.kind == types.CompletionItemKind.Module
     assert item.insert_text_format == types.InsertTextFormat.Snippet
     assert item.label_details.detail == " - Module instantiation"
     assert item.label_details.description == "HDL Corvella"
     assert any(m.startswith("[info] Time to get 1 completions: ") for m in log_messages(client))
+
+
+async def test_items_carry_the_protocols_kinds(client: LanguageClient, projects):
+    """Numbers a client built on a typed protocol library accepts: keywords, system tasks as
+    functions, the project's modules as modules."""
+    top = await type_line(client, projects[0], "")
+    result = await complete(client, top, 0)
+    kinds = {item.label: item.kind for item in result.items}
+    Kind = types.CompletionItemKind
+    assert [kinds[label] for label in ["module", "always_ff", "typedef enum", "$display",
+                                       "$info", "fifo", "dep_core"]] == [
+        Kind.Keyword, Kind.Keyword, Kind.Keyword, Kind.Function, Kind.Function, Kind.Module,
+        Kind.Module]
+
+
+def expanded(snippet: str) -> str:
+    """The text a snippet inserts when each tab stop keeps its default text."""
+    text, i = "", 0
+    while i < len(snippet):
+        if snippet[i] == "\\" and snippet[i + 1:i + 2] in ("$", "}", "\\"):
+            text, i = text + snippet[i + 1], i + 2
+        elif snippet.startswith("${", i):
+            i = snippet.index(":", i) + 1
+        elif snippet.startswith("$0", i):
+            i += 2
+        elif snippet[i] == "}":
+            i += 1
+        else:
+            text, i = text + snippet[i], i + 1
+    return text
+
+
+async def test_an_escaped_module_is_inserted_so_that_it_compiles(client: LanguageClient,
+                                                                 tmp_path):
+    """`\\weird+name ` keeps its backslash and the blank that ends it in the instance; a module
+    declared alike in two files is offered once."""
+    project = write_project(tmp_path, {
+        "weird.sv": "module \\weird+name #(parameter \\W- = 2) (input logic \\a+b , "
+                    "output logic q);\nendmodule\nmodule twice (input logic a);\nendmodule\n",
+        "again.sv": "module twice (input logic a);\nendmodule\n",
+        "top.sv": "module top;\n  logic \\a+b , q;\nendmodule\n"})
+    top = project / "top.sv"
+    lines = top.read_text().splitlines()
+    notify(client, "setProjectPath", {"path": str(project)})
+    open_document(client, top, top.read_text())
+    for typed, labels in [("  twi", ["twice"]), ("  \\wei", ["\\weird+name"]),
+                          ("  wei", ["\\weird+name"])]:
+        change_document(client, top, "\n".join(lines[:2] + [typed] + lines[2:]) + "\n")
+        await barrier(client)
+        result = await completion(client, top, 2, len(typed))
+        assert [item.label for item in result.items] == labels
+
+    change_document(client, top, "\n".join(lines[:2] + ["  \\wei"] + lines[2:]) + "\n")
+    await barrier(client)
+    [item] = (await completion(client, top, 2, 6)).items
+    instance = expanded(item.text_edit.new_text)
+    assert instance.startswith("\\weird+name #(\n  .\\W- (2)\n) instance_name")
+    change_document(client, top, "\n".join(lines[:2] + ["  " + instance] + lines[2:]) + "\n", 3)
+    await barrier(client)
+    assert list(client.diagnostics.get(uri(top), [])) == []
+    # The same file without the blanks that end the names does not compile: the test would
+    # see a broken instance.
+    change_document(client, top, "\n".join(lines[:2] + ["  " + instance.replace("+name ", "+name")
+                                                  .replace("W- ", "W-")] + lines[2:]) + "\n", 4)
+    await barrier(client)
+    assert list(client.diagnostics.get(uri(top), [])) != []
 
 
 @pytest.mark.parametrize(
@@ -157,14 +223,14 @@ def test_completion_reply_bytes(projects):
     replies = {m["id"]: body for m, body in zip(result.messages, result.bodies) if "id" in m}
     assert replies[7] == (
         b'{"id":7,"jsonrpc":"2.0","result":{"isIncomplete":false,"items":[{"insertTextFormat":2,'
-        b'"kind":"module","label":"modem","labelDetails":{"description":"HDL Corvella",'
+        b'"kind":9,"label":"modem","labelDetails":{"description":"HDL Corvella",'
         b'"detail":" - Module instantiation"},"textEdit":{"newText":"modem ${1:instance_name} '
         b'(\\n  .a(${2:a})\\n);\\n$0","range":{"end":{"character":9,"line":8},'
         b'"start":{"character":4,"line":8}}}}]}}'
     )
     assert replies[8] == (
         b'{"id":8,"jsonrpc":"2.0","result":{"isIncomplete":false,"items":[{"insertTextFormat":2,'
-        b'"kind":"keyword","label":"final","labelDetails":{"description":"HDL Corvella",'
+        b'"kind":14,"label":"final","labelDetails":{"description":"HDL Corvella",'
         b'"detail":" -  Insert a final block"},"textEdit":{"newText":"final begin\\n  ${0}\\nend",'
         b'"range":{"end":{"character":5,"line":9},"start":{"character":0,"line":9}}}}]}}'
     )

@@ -9,6 +9,7 @@ from __future__ import annotations
 import os
 
 import pytest
+from lsprotocol import types
 from pytest_lsp import LanguageClient
 
 from conftest import (barrier, change_document, completion, open_document, open_project,
@@ -59,7 +60,7 @@ async def change(client: LanguageClient, path, text: str, version: int):
 
 async def module_labels(client: LanguageClient, path) -> set[str]:
     result = await completion(client, path, 3, 0)
-    return {item.label for item in result.items if item.kind == "module"}
+    return {item.label for item in result.items if item.kind == types.CompletionItemKind.Module}
 
 
 @pytest.mark.parametrize("place", [0, 1, 2], ids=["first", "middle", "last"])

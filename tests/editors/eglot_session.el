@@ -3,9 +3,10 @@
 ;; Run in batch mode after the README's eglot configuration: it opens the plan's file, waits
 ;; for the diagnostics, adds a line with an error and takes it out again, opens a second file
 ;; of the project in another folder, types the start of a module name and completes it, jumps
-;; to a module's definition, shuts the server down, and writes what the editor shows to the
-;; plan's result file as JSON.  The plan (a JSON file named by $TESSIVA_EDITOR_PLAN) says where to type and where
-;; to jump; positions are 0-based.
+;; to a module's definition in another file (and notes that buffer's file name and server),
+;; shuts the server down, and writes what the editor shows to the plan's result file as JSON.
+;; The plan (a JSON file named by $TESSIVA_EDITOR_PLAN) says where to type and where to jump;
+;; positions are 0-based.
 
 (require 'json)
 (require 'flymake)
@@ -128,17 +129,30 @@ servers run and whether its server is the first file's."
                                             start (search-forward ");"))
                                            "\n")))))
 
-(defun tessiva-definition ()
+(defun tessiva-file-name-text (name)
+  "NAME for the result: as it is when it is text, escaped when it is raw bytes (what eglot
+1.9 makes of a URI with a non-ASCII letter unless the README's advice decodes it)."
+  (if (or (multibyte-string-p name) (string-match-p "\\`[[:ascii:]]*\\'" name))
+      name
+    (format "%S" name)))
+
+(defun tessiva-definition (first-server)
   (let ((place (tessiva-plan 'definition_at)))
     (tessiva-goto (aref place 0) (aref place 1)))
   (call-interactively #'xref-find-definitions)
-  ;; eglot 1.9 makes a file name of a URI without decoding its bytes (a non-ASCII letter
-  ;; stays two raw bytes); the name is recorded as the file system reads it.
+  ;; The place, with the name as the file system reads it.
   (tessiva-record 'definition `((file . ,(decode-coding-string
                                          (encode-coding-string buffer-file-name 'utf-8)
                                          'utf-8))
                                 (line . ,(1- (line-number-at-pos)))
-                                (column . ,(current-column)))))
+                                (column . ,(current-column))))
+  ;; The buffer the jump went to: its own name, and the server that manages it.
+  (tessiva-wait-for "the definition's server" 30 #'eglot-managed-p)
+  (tessiva-record 'definition_buffer
+                  `((file . ,(tessiva-file-name-text buffer-file-name))
+                    (servers . ,(tessiva-servers))
+                    (same_server . ,(if (eq (eglot-current-server) first-server) t
+                                      json-false)))))
 
 (defun tessiva-stop (server)
   ;; `eglot-shutdown' kills the server once it has sent "exit", so only the answer to
@@ -155,7 +169,8 @@ servers run and whether its server is the first file's."
         (tessiva-edit)
         (tessiva-second-file server)
         (tessiva-completion)
-        (tessiva-definition)
+        (with-current-buffer (current-buffer)
+          (tessiva-definition server))
         (tessiva-stop server))
     (error (tessiva-record 'error (error-message-string failure)))))
 (with-temp-file (tessiva-plan 'result)

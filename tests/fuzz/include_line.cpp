@@ -1,4 +1,5 @@
-// Fuzzes the include-line matcher with any line of a file.
+// Fuzzes the include-line matcher with any line of a file, and the lookup of the name it
+// gives against an index.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -11,6 +12,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The quoted file name, taken from the line as it stands.
         if (name->empty() || line.find('"' + *name + '"') == std::string_view::npos)
             std::abort();
+        // Whatever its "." and ".." components, the name is looked up without harm.
+        static const brevant::IncludeNameIndex index = [] {
+            brevant::IncludeNameIndex made;
+            brevant::add_include_names(made, "/p/rtl/b.sv");
+            return made;
+        }();
+        if (brevant::included_by_name(index, "/p/rtl/a.sv", *name).size() > 1)
+            std::abort();
     }
+    // A line is a text of one line: it has as many include lines as it is one.
+    if (line.find('\n') == std::string_view::npos &&
+        brevant::include_line_names(line).size() != (brevant::include_line_name(line) ? 1U : 0U))
+        std::abort();
     return 0;
 }

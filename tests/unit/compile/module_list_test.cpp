@@ -165,6 +165,19 @@ TEST(ModuleList, ListsOnlyModulesInByteOrderOfTheirNames) {
     EXPECT_EQ(names, (std::vector<std::string>{"ALU", "Alu", "al", "alu"}));
 }
 
+// An instance must name an escaped identifier with its backslash and the blank that ends it.
+TEST(ModuleList, EscapedNamesKeepTheirBackslashAndEndingBlank) {
+    auto modules = modules_of("module \\weird+name #(parameter \\W- = 2, V = 1) "
+                              "(input \\a+b , input c); endmodule\n"
+                              "module \\plain (input \\d ); endmodule\n");
+    ASSERT_EQ(modules.size(), 2U);
+    EXPECT_EQ(modules[0].name, "\\plain ");
+    EXPECT_EQ(modules[0].ports, (std::vector<std::string>{"\\d "}));
+    EXPECT_EQ(modules[1].name, "\\weird+name ");
+    EXPECT_EQ(modules[1].ports, (std::vector<std::string>{"\\a+b ", "c"}));
+    EXPECT_EQ(parameters_of(modules[1]), (Parameters{{"\\W- ", "2"}, {"V", "1"}}));
+}
+
 TEST(ModuleList, TwoCallsOnOneCachedCompilationGiveEqualLists) {
     TempDir dir;
     Project project;

@@ -65,10 +65,19 @@ const IncludeCase INCLUDE_CASES[] = {
     {"`include \"b.sv\"", {"a.sv"}, {"b.sv", "inc.svh"}, false},
     {"  \t`include   \"b.sv\"  \t", {"a.sv"}, {"b.sv", "inc.svh"}, false},
     {"`include \"b.sv\"\r", {"a.sv"}, {"b.sv", "inc.svh"}, false},
-    {"`include \"b.sv\" // comment", {"a.sv", "b.sv"}, {"inc.svh"}, false},
+    // A comment after the name, and "." components, name the same file as the plain line.
+    {"`include \"b.sv\" // comment", {"a.sv"}, {"b.sv", "inc.svh"}, false},
+    {"`include \"b.sv\"// \"c.sv\"", {"a.sv"}, {"b.sv", "inc.svh"}, false},
+    {"`include \"b.sv\" /* why */", {"a.sv"}, {"b.sv", "inc.svh"}, false},
+    {"`include \"b.sv\"/* a */ /* b */ // c", {"a.sv"}, {"b.sv", "inc.svh"}, false},
+    {"`include \"b.sv\" /* runs on", {"a.sv"}, {"b.sv", "inc.svh"}, false},
+    {"`include \"./b.sv\"", {"a.sv"}, {"b.sv", "inc.svh"}, false},
+    {"`include \"././b.sv\" // twice", {"a.sv"}, {"b.sv", "inc.svh"}, false},
+    {"`include \"b.sv\" x", {"a.sv", "b.sv"}, {"inc.svh"}, false},
+    {"`include \"b.sv\" /* a */ x", {"a.sv", "b.sv"}, {"inc.svh"}, false},
+    {"`include \"b.sv\" / /", {"a.sv", "b.sv"}, {"inc.svh"}, false},
     {"// `include \"b.sv\"", {"a.sv", "b.sv"}, {"inc.svh"}, false},
     {"`include \"b.SV\"", {"a.sv", "b.sv"}, {"inc.svh"}, true},
-    {"`include \"./b.sv\"", {"a.sv", "b.sv"}, {"inc.svh"}, true},
     {"`include \"b.txt\"", {"a.sv", "b.sv"}, {"inc.svh"}, false},
     {"`include\"b.sv\"", {"a.sv", "b.sv"}, {"inc.svh"}, false},
     {"`include \"a.sv\"", {"b.sv"}, {"a.sv", "inc.svh"}, false}, // includes itself
@@ -92,6 +101,35 @@ TEST_F(IncludeResolution, IncludeLinesNameFilesThroughTheIndex) {
         EXPECT_FALSE(scan.limit_reached);
         EXPECT_EQ(log.has("warning", "Found 1 files not in the map"), c.not_in_map);
     }
+}
+
+// Names with "." and ".." components: "." components drop out, a name that climbs out of
+// its folder is taken from the includer's folder.
+TEST_F(IncludeResolution, DottedNamesAreTakenAsTheCompileTakesThem) {
+    TempDir dir;
+    dir.write("rtl/core.sv", "`include \"../inc/defs.svh\"\n`include \"./sub/../local.svh\"\n");
+    dir.write("inc/defs.svh");
+    dir.write("rtl/local.svh");
+    dir.write("rtl/other.sv", "`include \"../missing.svh\"\n");
+    LogCapture log;
+    ScanResult scan = scan_project_files(dir.path(), {});
+    EXPECT_EQ(scan.included_files,
+              (std::set<fs::path>{dir.path() / "inc/defs.svh", dir.path() / "rtl/local.svh"}));
+    EXPECT_TRUE(log.has("warning", "Found 1 files not in the map"));
+}
+
+// The editor's text of a file stands for the disk's.
+TEST_F(IncludeResolution, UnsavedTextsAreReadInPlaceOfTheDisk) {
+    TempDir dir;
+    const fs::path a = dir.write("a.sv", "`include \"b.sv\"\n");
+    dir.write("b.sv");
+    dir.write("c.sv");
+    const UnsavedFileTexts unsaved{{a, "module a;\n`include \"c.sv\" // now c\nendmodule\n"}};
+    ScanResult scan = scan_project_files(dir.path(), {}, &unsaved);
+    EXPECT_EQ(sorted_names(scan.non_inlined_files), (Names{"a.sv", "b.sv"}));
+    EXPECT_EQ(include_line_names(unsaved.at(a)), Names{"c.sv"});
+    EXPECT_EQ(include_line_names("`include \"x.svh\"\r\n  `include \"./y.vh\" /**/\nz\n"),
+              (Names{"x.svh", "./y.vh"}));
 }
 
 TEST_F(IncludeResolution, ShortNameIncludesEveryFileOfThatName) {
@@ -266,7 +304,32 @@ TEST_F(Walk, SecondScanIsServedFromTheCacheInPathOrder) {
 
     reset_scanned_files();
     ScanResult walked = scan_project_files(dir.path(), {});
-    EXPECT_EQ(sorted_names(walked.non_inlined_files), (Names{"a.sv", "b.sv", "new.sv"}));
+    EXPECT_EQ(names(walked.non_inlined_files), (Names{"a.sv", "b.sv", "new.sv"}));
+}
+
+// The targets are compiled in the order of the scan, and macros pass from each file to the
+// next: a walk gives the files in the order a rescan from the cache gives them, path order
+// compared component by component, whatever order the file system lists them in.
+TEST_F(Walk, AWalkGivesTheFilesInTheCachesPathOrder) {
+    TempDir dir;
+    const std::vector<std::string> created = {"m.sv",     "z.sv", "m/b.sv",    "B.sv", "a.sv",
+                                              "m/a/c.sv", "m.v",  "inc/y.svh", "x.svh"};
+    for (const std::string& name : created)
+        dir.write(name);
+    const ScanResult walked = scan_project_files(dir.path(), {});
+    const auto relative = [&](const std::vector<fs::path>& files) {
+        Names result;
+        for (const fs::path& file : files)
+            result.push_back(file.lexically_relative(dir.path()).string());
+        return result;
+    };
+    // "m" sorts before "m.sv" as a component, though "/" sorts after ".".
+    EXPECT_EQ(relative(walked.non_inlined_files),
+              (Names{"B.sv", "a.sv", "m/a/c.sv", "m/b.sv", "m.sv", "m.v", "z.sv"}));
+    EXPECT_EQ(relative(walked.header_files), (Names{"inc/y.svh", "x.svh"}));
+    const ScanResult rescanned = scan_project_files(dir.path(), {});
+    EXPECT_EQ(rescanned.non_inlined_files, walked.non_inlined_files);
+    EXPECT_EQ(rescanned.header_files, walked.header_files);
 }
 
 /// Folders named "ddd…" nested below `top` until their path is at least `length` bytes long,

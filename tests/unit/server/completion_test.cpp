@@ -77,7 +77,10 @@ TEST_F(Completion, BlankLineOffersEveryRowThenEveryModule) {
         ASSERT_EQ(items.size(), STATIC_COMPLETIONS.size() + 4);
         for (size_t i = 0; i < STATIC_COMPLETIONS.size(); ++i) {
             EXPECT_EQ(items[i].label, STATIC_COMPLETIONS[i].label);
-            EXPECT_EQ(items[i].kind, "keyword");
+            // System tasks are functions, the other rows keywords.
+            EXPECT_EQ(items[i].kind, STATIC_COMPLETIONS[i].label.starts_with('$')
+                                         ? CompletionItemKind::Function
+                                         : CompletionItemKind::Keyword);
         }
         const std::vector<std::string> all = labels(items);
         std::vector<std::string> modules(all.begin() + STATIC_COMPLETIONS.size(), all.end());
@@ -118,14 +121,14 @@ TEST_F(Completion, ItemsCarryTheirKindDetailAndDescription) {
     auto items = build_completion_items("mod", 0, 3);
     ASSERT_EQ(items.size(), 2U);
     const CompletionItem& keyword = items[0];
-    EXPECT_EQ(keyword.kind, "keyword");
+    EXPECT_EQ(keyword.kind, CompletionItemKind::Keyword);
     EXPECT_EQ(keyword.detail, " -  Define a module");
     EXPECT_EQ(keyword.description, "HDL Corvella");
     EXPECT_EQ(keyword.insert_text_format, 2U);
     EXPECT_EQ(keyword.new_text, "module ${1:name}(\n  ${2:input logic clk},\n  ${3:input logic "
                                 "rst}\n);\n  ${0}\nendmodule : ${1:name}");
     const CompletionItem& module = items[1];
-    EXPECT_EQ(module.kind, "module");
+    EXPECT_EQ(module.kind, CompletionItemKind::Module);
     EXPECT_EQ(module.detail, " - Module instantiation");
     EXPECT_EQ(module.description, "HDL Corvella");
     EXPECT_EQ(module.insert_text_format, 2U);
@@ -140,6 +143,40 @@ TEST_F(Completion, LogsEachConsideredRowAndModule) {
     EXPECT_EQ(log.count("info", "Considering static completion: module"), 0U);
     EXPECT_TRUE(log.has("debug", "Considering module: m"));
     EXPECT_TRUE(log.has("debug", "Considering module: fifo"));
+}
+
+// An escaped module name is offered as it is written, and its instance is written so that
+// it compiles; a module declared alike in two files is offered once.
+TEST(CompletionOfTheProjectsModules, EscapedNamesAndModulesDeclaredTwice) {
+    TempDir dir;
+    current_project = std::make_shared<Project>();
+    cache_compilation(*current_project,
+                      {dir.write("a.sv", "module \\weird+name (input \\a+b , output q);\n"
+                                         "endmodule\nmodule twice (input a); endmodule\n"),
+                       dir.write("b.sv", "module twice (input a); endmodule\n"
+                                         "module weirdo; endmodule\n")});
+    struct Case {
+        const char* line;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"\\wei", {"\\weird+name"}},
+        {"wei", {"\\weird+name", "weirdo"}},
+        {"tw", {"twice"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(labels(build_completion_items(c.line, 0, std::string_view(c.line).size())),
+                  c.expected);
+    }
+    const auto items = build_completion_items("\\w", 0, 2);
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_EQ(
+        items[0].new_text,
+        "\\\\weird+name ${1:instance_name} (\n  .\\\\a+b (${2:\\\\a+b }),\n  .q(${4:q})\n);\n$0");
+    EXPECT_EQ(plain_text(items[0].new_text),
+              "\\weird+name instance_name ( .\\a+b (\\a+b ), .q(q) );");
+    current_project.reset();
 }
 
 TEST(CompletionWithoutProject, OffersNothing) {
@@ -202,7 +239,8 @@ TEST(PlainText, TabStopsTakeTheirDefaultTextOnOneLine) {
 }
 
 TEST(PlainText, MakesAnItemPlainText) {
-    CompletionItem item{"m", "module", {}, "m ${1:instance_name} (\n);\n$0", 2, "", "HDL"};
+    CompletionItem item{
+        "m", CompletionItemKind::Module, {}, "m ${1:instance_name} (\n);\n$0", 2, "", "HDL"};
     make_plain_text(item);
     EXPECT_EQ(item.new_text, "m instance_name ( );");
     EXPECT_EQ(item.insert_text_format, 1U);

@@ -10,8 +10,10 @@ namespace {
 
 TEST(ProtocolTypes, WritersProduceTheSortedCompactTexts) {
     const auto max = std::numeric_limits<uint64_t>::max();
-    CompletionItem keyword{"module", "keyword", {{0, 4}, {0, 7}}, "module $1", 2, "", "HDL"};
-    CompletionItem module{"fifo", "module", {}, "fifo", 2, "d", "HDL"};
+    CompletionItem keyword{
+        "module", CompletionItemKind::Keyword, {{0, 4}, {0, 7}}, "module $1", 2, "", "HDL"};
+    CompletionItem module{"fifo", CompletionItemKind::Module, {}, "fifo", 2, "d", "HDL"};
+    CompletionItem task{"$info", CompletionItemKind::Function, {}, "\\$info", 2, "", "HDL"};
 
     struct Case {
         nlohmann::json written;
@@ -28,8 +30,10 @@ TEST(ProtocolTypes, WritersProduceTheSortedCompactTexts) {
         {to_json(Location{"/p/caf\xE9.sv", {}})["uri"], R"("file:///p/caf%E9.sv")"},
         {to_json(Location{"", {}})["uri"], R"("file://")"},
         {to_json(keyword),
-         R"({"insertTextFormat":2,"kind":"keyword","label":"module","labelDetails":{"description":"HDL","detail":""},"textEdit":{"newText":"module $1","range":{"end":{"character":7,"line":0},"start":{"character":4,"line":0}}}})"},
-        {to_json(module)["kind"], R"("module")"},
+         R"({"insertTextFormat":2,"kind":14,"label":"module","labelDetails":{"description":"HDL","detail":""},"textEdit":{"newText":"module $1","range":{"end":{"character":7,"line":0},"start":{"character":4,"line":0}}}})"},
+        // The protocol's CompletionItemKind numbers.
+        {to_json(module)["kind"], "9"},
+        {to_json(task)["kind"], "3"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.written.dump(), c.expected);
@@ -37,7 +41,8 @@ TEST(ProtocolTypes, WritersProduceTheSortedCompactTexts) {
 
 TEST(ProtocolTypes, CompletionTextsAreWrittenAsValidUtf8) {
     // A module's default value from a Latin-1 file: the item can be sent all the same.
-    CompletionItem item{"caf\xE9", "module", {}, "caf\xE9 #(.S(\"\xE9\"))", 2, "\xFF", "HDL"};
+    CompletionItem item{
+        "caf\xE9", CompletionItemKind::Module, {}, "caf\xE9 #(.S(\"\xE9\"))", 2, "\xFF", "HDL"};
     const nlohmann::json written = to_json(item);
     EXPECT_EQ(written["label"], "caf\xEF\xBF\xBD");
     EXPECT_EQ(written["textEdit"]["newText"], "caf\xEF\xBF\xBD #(.S(\"\xEF\xBF\xBD\"))");
@@ -51,14 +56,26 @@ TEST(ProtocolTypes, ItemTextsAreTheJsonWritersTexts) {
     const auto max = std::numeric_limits<uint64_t>::max();
     const CompletionItem items[] = {
         {"module",
-         "keyword",
+         CompletionItemKind::Keyword,
          {{0, 4}, {0, 7}},
          "module ${1:name}(\n);\n${0}",
          2,
          " -  Define",
          "HDL"},
-        {"q\"uote\\", "module", {{max, max}, {0, 1}}, "a\tb\rc\bd\fe\x01\x1f\x7f", 1, "", "HDL"},
-        {"caf\xC3\xA9 \xF0\x9F\x98\x80", "module", {}, "caf\xE9 \xFF", 2, "\xC0\xAF", "HDL"},
+        {"q\"uote\\",
+         CompletionItemKind::Module,
+         {{max, max}, {0, 1}},
+         "a\tb\rc\bd\fe\x01\x1f\x7f",
+         1,
+         "",
+         "HDL"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80",
+         CompletionItemKind::Function,
+         {},
+         "caf\xE9 \xFF",
+         2,
+         "\xC0\xAF",
+         "HDL"},
     };
     for (const CompletionItem& item : items) {
         std::string text;
