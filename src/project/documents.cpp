@@ -6,7 +6,6 @@
 
 #include "project/paths.h"
 #include "project/project.h"
-#include "project/regular_file.h"
 #include "project/scanned_files.h"
 
 namespace brevant {
@@ -55,15 +54,6 @@ bool take_in(Project& project, RootUnit& unit, const std::filesystem::path& path
     return !listed;
 }
 
-/// The text that a compilation reads for a file: the editor's, else the disk's.
-std::string compiled_text(const RootUnit& unit, const std::filesystem::path& path) {
-    if (auto buffer = unit.buffers.find(path); buffer != unit.buffers.end())
-        return buffer->second;
-    std::string text;
-    read_regular_file(path, text); // empty when it cannot be read, as for a missing file
-    return text;
-}
-
 /// The line at `index` of a text split at line feeds (a carriage return stays in its line).
 /// Past the end it is the last line, or the empty text when the text ends with a line feed;
 /// a negative index gives the empty text.
@@ -90,12 +80,11 @@ bool Project::open_file(const std::filesystem::path& path, std::string text) {
     if (!unit)
         return false;
     const bool is_new = take_in(*this, *unit, path);
-    // From now on the editor's text stands for the file. When it is not the text that the
-    // last compilation read (an editor may open a document with unsaved changes), the
-    // diagnostics must follow it.
-    const bool text_differs = text != compiled_text(*unit, path);
+    // From now on the editor's text stands for the file (an editor may open a document
+    // with unsaved changes). Whether the next compile reads anything new is for the
+    // compile to tell: it compares what it would read with what it read last.
     unit->buffers[path] = std::move(text);
-    return is_new || text_differs;
+    return is_new;
 }
 
 void Project::change_file(const std::filesystem::path& path, std::string text) {

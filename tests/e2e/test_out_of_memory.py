@@ -12,7 +12,7 @@ import pytest_lsp
 from pytest_lsp import LanguageClient
 
 from conftest import (FIXTURES, STRUCTURE_CHANGED, TESSIVA_BIN, WARNING, log_messages,
-                      publications, server_config, session, step, warnings)
+                      publications, server_config, shown, session, step, warnings)
 
 # Room for the server and a small project (about 70 MiB of address space at rest), not for
 # the generated design at four times its size (about 300 MiB).
@@ -63,5 +63,5 @@ async def test_a_compile_beyond_the_memory_limit_ends_in_order(limited_client: L
     # Without it the project compiles again, and its diagnostics are as they were.
     sent = await step(client, "compiler/removeRootUnit", {"path": str(design)})
     assert sent[0] == STRUCTURE_CHANGED
-    assert dict(publications(client)) == published
+    assert shown(client) == published
     assert not [m for m in log_messages(client) if "Received SIG" in m]
