@@ -56,13 +56,39 @@ void add_include_dirs(const RootUnit& unit, std::vector<fs::path>& dirs) {
     }
 }
 
-void add_unsaved_texts(const RootUnit& unit, TargetTrees::UnsavedTexts& texts) {
-    for (const auto& [path, text] : unit.buffers) {
-        // slang finds a loaded file by its resolved path, so the unsaved text is filed under
-        // that path too; under any other spelling it would never replace the disk's text.
-        if (!texts.try_emplace(resolved_path(path), &text).second)
-            spdlog::warn("Compilation: file already in source manager cache: {}", path.string());
+/// What a compile reads: the targets in order, the editor's texts, the include folders and
+/// the project's macros.
+struct CompileInputs {
+    std::vector<fs::path> targets;
+    TargetTrees::UnsavedTexts unsaved;
+    ParseSettings settings;
+};
+
+/// The inputs of a compile of the project now; `logged` says what they are made of in the
+/// log, as a compile does.
+CompileInputs compile_inputs(const Project& project, bool logged) {
+    CompileInputs inputs;
+    inputs.settings.macros = project.macros;
+    for (const auto& [unit_path, unit] : ordered_units(project)) {
+        if (logged)
+            spdlog::info("Handling root unit: {}", unit_path.string());
+        add_include_dirs(*unit, inputs.settings.include_dirs);
+        for (const auto& [path, text] : unit->buffers) {
+            // slang finds a loaded file by its resolved path, so the unsaved text is filed
+            // under that path too; under any other spelling it would never replace the
+            // disk's text.
+            if (!inputs.unsaved.try_emplace(resolved_path(path), &text).second && logged)
+                spdlog::warn("Compilation: file already in source manager cache: {}",
+                             path.string());
+        }
+        inputs.targets.insert(inputs.targets.end(), unit->target_files.begin(),
+                              unit->target_files.end());
     }
+    std::stable_sort(inputs.targets.begin(), inputs.targets.end(),
+                     [&project](const fs::path& a, const fs::path& b) {
+                         return project.file_priority(a) > project.file_priority(b);
+                     });
+    return inputs;
 }
 
 /// A compilation together with the trees it was made of: they refer to their source
@@ -110,26 +136,13 @@ nonstd::expected<Project::Compilation, std::string> Project::compile() {
     if (!target_trees)
         target_trees = std::make_shared<TargetTrees>();
 
-    ParseSettings settings;
-    settings.macros = macros;
-    TargetTrees::UnsavedTexts unsaved;
-    std::vector<fs::path> targets;
-    for (const auto& [unit_path, unit] : ordered_units(*this)) {
-        spdlog::info("Handling root unit: {}", unit_path.string());
-        add_include_dirs(*unit, settings.include_dirs);
-        add_unsaved_texts(*unit, unsaved);
-        targets.insert(targets.end(), unit->target_files.begin(), unit->target_files.end());
-    }
-
-    std::stable_sort(targets.begin(), targets.end(), [this](const fs::path& a, const fs::path& b) {
-        return file_priority(a) > file_priority(b);
-    });
-
+    const CompileInputs inputs = compile_inputs(*this, true);
+    const std::vector<fs::path>& targets = inputs.targets;
     target_names.clear();
     for (const auto& target : targets)
         target_names.push_back(target.string());
 
-    auto trees = target_trees->update(targets, unsaved, settings);
+    auto trees = target_trees->update(targets, inputs.unsaved, inputs.settings);
     source_manager = target_trees->source_manager();
     source_library = target_trees->source_library();
     if (targets.empty()) {
@@ -148,6 +161,24 @@ nonstd::expected<Project::Compilation, std::string> Project::compile() {
     design->trees = std::move(trees);
     cached_compilation = Compilation(design, &design->compilation);
     return cached_compilation;
+}
+
+bool Project::diagnostics_current() {
+    if (!collected_from || !target_trees || *collected_from != diagnostics_source(*this))
+        return false;
+    const CompileInputs inputs = compile_inputs(*this, false);
+    return target_trees->would_keep_all(inputs.targets, inputs.unsaved, inputs.settings);
+}
+
+DiagnosticsSource diagnostics_source(const Project& project) {
+    DiagnosticsSource source;
+    source.trees_update = project.target_trees ? project.target_trees->updates() : 0;
+    source.excluded_paths = project.excluded_paths;
+    for (const DiagnosticRecord& suppression : project.project_suppressions)
+        source.suppressions.push_back(suppression.code);
+    for (const auto& [path, unit] : project.root_units)
+        source.root_units.emplace_back(path, unit->principal);
+    return source;
 }
 
 int32_t Project::file_priority(const fs::path& path) const {

@@ -17,6 +17,7 @@
 #include <slang/text/SourceManager.h>
 
 #include "compile/buffer_files.h"
+#include "compile/compile.h"
 #include "compile/editor_column.h"
 #include "compile/published_warnings.h"
 #include "compile/suppressions.h"
@@ -207,6 +208,7 @@ int32_t protocol_severity(slang::DiagCode code) {
 std::vector<DiagnosticRecord> Project::collect_diagnostics() {
     auto start = Clock::now();
     cached_compilation.reset();
+    collected_from.reset();
     auto compiled = compile();
     if (!compiled) {
         spdlog::error("Compilation failed: {}", compiled.error());
@@ -227,6 +229,7 @@ std::vector<DiagnosticRecord> Project::collect_diagnostics() {
             records.push_back(std::move(*record));
     }
     maker.log_end(start, records.size());
+    collected_from = diagnostics_source(*this);
     return records;
 }
 

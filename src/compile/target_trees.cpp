@@ -2,6 +2,7 @@
 #include "compile/target_trees.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <span>
@@ -42,6 +43,10 @@ struct TreeGeneration {
     size_t dead_bytes = 0;
     /// The source manager's buffers (files and macro expansions) after the first update.
     size_t buffers_at_start = 0;
+    /// When it was started, on the wall clock in nanoseconds since the epoch, as file times are.
+    int64_t started_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
 };
 
 namespace {
@@ -50,6 +55,9 @@ namespace {
 /// update is renewed: every parse adds buffers for its includes and macro expansions.
 constexpr size_t BUFFER_GROWTH_LIMIT = 2;
 constexpr size_t BUFFER_GROWTH_SLACK = 1 << 16;
+/// File times come from a clock that may lag the wall clock by a tick: a file is known to be
+/// older than a generation only when its time is this much earlier than the generation's.
+constexpr int64_t FILE_TIME_MARGIN_NS = 1'000'000'000;
 
 uint64_t mix(uint64_t seed, std::string_view text) {
     const uint64_t hash = std::hash<std::string_view>{}(text);
@@ -102,6 +110,25 @@ TextStamp unsaved_stamp(const std::string& text) {
     return stamp;
 }
 
+/// Whether two stamps of a file's text stand for the same text: alike, or one the editor's
+/// and the other the file's text on disk now, with the same size and hash (the file is read
+/// to tell). An editor's text equal to the disk's (a document opened and not changed, or
+/// changed and changed back, then closed) reads the same.
+bool same_text(const TextStamp& a, const TextStamp& b, const fs::path& file) {
+    if (a == b)
+        return true;
+    if (a.unsaved == b.unsaved)
+        return false;
+    const TextStamp& editor = a.unsaved ? a : b;
+    const TextStamp& disk = a.unsaved ? b : a;
+    if (editor.file.size != disk.file.size || file_stamp(file) != disk.file)
+        return false;
+    std::string text;
+    if (read_regular_file(file, text))
+        return false;
+    return unsaved_stamp(text) == editor;
+}
+
 /// The stamp of the text a compile would read for a file now; empty when there is no file.
 std::optional<TextStamp> current_stamp(const fs::path& resolved,
                                        const TargetTrees::UnsavedTexts& unsaved) {
@@ -133,7 +160,7 @@ nonstd::expected<slang::SourceBuffer, std::string> text_buffer(TreeGeneration& c
     };
 
     auto held = current.texts.find(resolved_target);
-    if (held != current.texts.end() && held->second == text)
+    if (held != current.texts.end() && same_text(held->second, text, resolved_target))
         return read_from_disk(); // served from what the source manager holds
     if (held == current.texts.end() && !sources.isCached(resolved_target)) {
         auto buffer = unsaved ? sources.assignText(resolved_target.native(), *unsaved,
@@ -206,27 +233,65 @@ std::string TargetTrees::why_start_afresh(const std::vector<fs::path>& targets,
         return "buffers of earlier parses outweigh those in use";
 
     // The files that trees include are read through the source manager, which keeps the
-    // text it read first: a header whose text changed needs a new one. Targets are told
-    // apart one by one.
+    // text it read first: a header whose text changed needs a new one.
+    if (std::optional<fs::path> changed = changed_text(targets, unsaved))
+        return fmt::format("text of {} changed", changed->native());
+    return {};
+}
+
+std::optional<fs::path> TargetTrees::changed_text(const std::vector<fs::path>& targets,
+                                                  const UnsavedTexts& unsaved) const {
+    // Targets are told apart one by one, tree by tree.
     const std::set<fs::path> target_set(targets.begin(), targets.end());
     for (const auto& [path, stamp] : generation->texts) {
         if (target_set.contains(path))
             continue;
         std::optional<TextStamp> now = current_stamp(path, unsaved);
-        if (!now || *now != stamp)
-            return fmt::format("text of {} changed", path.native());
+        if (!now || !same_text(stamp, *now, path))
+            return path;
     }
     for (const auto& [path, text] : unsaved) {
-        if (!target_set.contains(path) && !generation->texts.contains(path))
-            return fmt::format("text of {} changed", path.native());
+        if (target_set.contains(path) || generation->texts.contains(path))
+            continue;
+        // An editor's text of a file that no tree read changes nothing while it is the
+        // disk's text and the file was there, as it is, before the generation started: an
+        // include of it would have read it. A file made or changed since may be what a
+        // failed include, or one found in another folder so far, now finds.
+        std::optional<FileStamp> disk = file_stamp(path);
+        if (!disk || disk->modified_ns > generation->started_ns - FILE_TIME_MARGIN_NS)
+            return path;
+        TextStamp on_disk;
+        on_disk.file = *disk;
+        if (!same_text(unsaved_stamp(*text), on_disk, path))
+            return path;
     }
-    return {};
+    return std::nullopt;
+}
+
+bool TargetTrees::would_keep_all(const std::vector<fs::path>& targets, const UnsavedTexts& unsaved,
+                                 const ParseSettings& settings) {
+    if (!generation || generation->settings != settings || targets != kept_order)
+        return false;
+    std::vector<fs::path> resolved_list;
+    resolved_list.reserve(targets.size());
+    for (const fs::path& target : targets) {
+        auto tree = kept.find(target);
+        if (tree == kept.end())
+            return false; // it could not be read last time
+        const fs::path& resolved_target = resolved(target);
+        std::optional<TextStamp> now = current_stamp(resolved_target, unsaved);
+        if (!now || !same_text(tree->second->text, *now, resolved_target))
+            return false;
+        resolved_list.push_back(resolved_target);
+    }
+    return !changed_text(resolved_list, unsaved);
 }
 
 void TargetTrees::start_generation(const UnsavedTexts& unsaved, const ParseSettings& settings) {
     // The old trees go before the new ones take memory.
     modules.clear();
     kept.clear();
+    kept_order.clear();
     resolved_targets.clear();
     generation = std::make_shared<TreeGeneration>();
     generation->settings = settings;
@@ -277,6 +342,8 @@ TargetTrees::update(const std::vector<fs::path>& targets, const UnsavedTexts& un
         previous = std::move(tree);
     }
     replace_kept(std::move(now_kept));
+    kept_order = targets;
+    ++update_count;
     keep_modules_of(trees);
     if (fresh)
         generation->buffers_at_start = generation->sources->getAllBuffers().size();
@@ -295,7 +362,8 @@ std::shared_ptr<const TargetTree> TargetTrees::tree_for(const fs::path& target,
     std::optional<TextStamp> stamp = current_stamp(resolved_target, unsaved);
 
     auto old = kept.find(target);
-    if (stamp && old != kept.end() && old->second->text == *stamp && old->second->given == given)
+    if (stamp && old != kept.end() && old->second->given == given &&
+        same_text(old->second->text, *stamp, resolved_target))
         return old->second;
     ++parsed_count;
     auto tree = parse(target, resolved_target, text, stamp.value_or(TextStamp{}),

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -100,6 +101,17 @@ public:
         return parsed_count;
     }
 
+    /// How many updates were made: tells the trees of one compile from those of a later one.
+    uint64_t updates() const {
+        return update_count;
+    }
+
+    /// True when an update with these would parse nothing and start no new source manager
+    /// for a change of text: the same targets in the same order, every one of them kept
+    /// with the same text, and every other file the trees read as it was.
+    bool would_keep_all(const std::vector<std::filesystem::path>& targets,
+                        const UnsavedTexts& unsaved, const ParseSettings& settings);
+
     /// The modules of one of the trees, by their declaration, made as they are first asked
     /// for and kept as long as the tree; null for a tree that is not one of the current ones.
     using ModulesByDeclaration = std::unordered_map<const slang::syntax::SyntaxNode*, ModuleInfo>;
@@ -109,6 +121,11 @@ private:
     /// Why the trees cannot be kept: empty when the current generation serves.
     std::string why_start_afresh(const std::vector<std::filesystem::path>& resolved_targets,
                                  const UnsavedTexts& unsaved, const ParseSettings& settings) const;
+    /// The first file besides the targets whose text a parse would read differently now
+    /// than the trees read it; empty when there is none.
+    std::optional<std::filesystem::path>
+    changed_text(const std::vector<std::filesystem::path>& resolved_targets,
+                 const UnsavedTexts& unsaved) const;
     void start_generation(const UnsavedTexts& unsaved, const ParseSettings& settings);
     const std::filesystem::path& resolved(const std::filesystem::path& target);
     /// The kept tree of a target when its text and what it is given are the same; a new
@@ -133,10 +150,13 @@ private:
     std::map<std::filesystem::path, std::filesystem::path> resolved_targets;
     /// The trees of the last update, by target path.
     std::map<std::filesystem::path, std::shared_ptr<const TargetTree>> kept;
+    /// The targets of the last update, in its order.
+    std::vector<std::filesystem::path> kept_order;
     /// Entries only for trees in `kept`, which are alive, so that no key can belong to a
     /// tree freed since.
     std::unordered_map<const slang::syntax::SyntaxTree*, ModulesByDeclaration> modules;
     size_t parsed_count = 0;
+    uint64_t update_count = 0;
 };
 
 } // namespace brevant

@@ -101,15 +101,15 @@ bool Project::open_file(const std::filesystem::path& path, std::string text) {
     if (!unit)
         return false;
     const bool is_new = take_in(*this, *unit, path);
-    // From now on the editor's text stands for the file. When it is not the text that the
-    // last compilation read (an editor may open a document with unsaved changes), the
-    // diagnostics must follow it.
+    // From now on the editor's text stands for the file (an editor may open a document
+    // with unsaved changes). Whether the next compile reads anything new is for the
+    // compile to tell: it compares what it would read with what it read last.
     const std::string before = compiled_text(*unit, path);
     const bool text_differs = text != before;
     unit->buffers[path] = std::move(text);
     if (text_differs)
         follow_include_lines(*this, *unit, before, unit->buffers[path]);
-    return is_new || text_differs;
+    return is_new;
 }
 
 void Project::change_file(const std::filesystem::path& path, std::string text) {

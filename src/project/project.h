@@ -74,6 +74,19 @@ struct SettingsOutcome {
     }
 };
 
+/// What the diagnostics last collected were made from, besides the texts that the compile
+/// read (the target trees tell those): which update of the trees, and the settings that
+/// decided which diagnostics were kept and under which names.
+struct DiagnosticsSource {
+    uint64_t trees_update = 0;
+    std::vector<std::filesystem::path> excluded_paths;
+    std::vector<std::string> suppressions;
+    /// Each root unit's folder as the project spells it, and whether it is the principal one.
+    std::vector<std::pair<std::filesystem::path, bool>> root_units;
+
+    bool operator==(const DiagnosticsSource&) const = default;
+};
+
 class Project {
 public:
     using Compilation = std::shared_ptr<slang::ast::Compilation>;
@@ -114,8 +127,8 @@ public:
     void rescan_from_disk();
 
     // --- documents (documents.cpp) ---
-    /// Keeps the document's text; true when the diagnostics must be brought up to date (the
-    /// file is new to the project, or its text is not the one last compiled).
+    /// Keeps the document's text; true when the file is new to the project, which scans it
+    /// in at once.
     bool open_file(const std::filesystem::path& path, std::string text);
     void change_file(const std::filesystem::path& path, std::string text);
     void close_file(const std::filesystem::path& path);
@@ -135,6 +148,11 @@ public:
     int32_t file_priority(const std::filesystem::path& path) const;
     void set_file_priority(const std::filesystem::path& path, int32_t priority);
     std::vector<DiagnosticRecord> collect_diagnostics();
+    /// True when a compile now would read every text that the diagnostics last collected
+    /// were made from as it was, with the same settings, so that it would give the same
+    /// diagnostics; false when those diagnostics came from a compile that failed, or when
+    /// there were none.
+    bool diagnostics_current();
     /// The modules of the cached compilation (compiling when there is none), in name
     /// order; valid until the next compile.
     const std::vector<ModuleInfo>& list_modules();
@@ -172,6 +190,13 @@ public:
     /// Empty when null.
     Compilation cached_compilation;
     std::map<std::filesystem::path, std::vector<DiagnosticRecord>> published_diagnostics;
+    /// What the diagnostics last collected were made from; empty when that compile failed
+    /// or did not finish.
+    std::optional<DiagnosticsSource> collected_from;
+    /// Documents opened since the last publication. Each is published again at the next
+    /// one (or at once, when no compile is due) whether its list changed or not: an editor
+    /// may drop what it was sent for a file before the file was open.
+    std::set<std::filesystem::path> opened_unpublished;
     std::map<std::string_view, bool> pending_warnings;
     /// The documents changed after the last publication and the find-and-report for them
     /// was put off while more messages waited; the next find-and-report settles it.

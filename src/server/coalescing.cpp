@@ -2,6 +2,9 @@
 // change is applied at once but its compile is put off, so that a run of edits is compiled
 // and published once, for the newest texts. Publishing compares with what was last
 // published, so a file whose diagnostics went away in the run still gets its empty list.
+// A document message after which the compile would read every text as the last compile
+// did (a document opened with the disk's text, closed unchanged, changed to the text it
+// had, or a run of edits undone) compiles nothing, and drops a compile put off before it.
 //
 // Requests see the changes sent before them: a document change is always applied before
 // the next message is read. A request waits for the put-off compile unless it is answered
@@ -41,6 +44,15 @@ bool needs_settled_publication(const json& message, std::string_view method) {
            std::ranges::find(ANSWERED_WITHOUT_COMPILE, method) == ANSWERED_WITHOUT_COMPILE.end();
 }
 
+/// True when a compile now would read every text as the last one did, with the same
+/// settings, and no warning waits to be sent: find-and-report would tell the editor
+/// nothing new.
+bool nothing_new_to_report(Project& project) {
+    const bool warning_unsent = std::ranges::any_of(
+        project.pending_warnings, [](const auto& entry) { return !entry.second; });
+    return !warning_unsent && project.diagnostics_current();
+}
+
 } // namespace
 
 bool PacketHandler::input_waiting() const {
@@ -49,6 +61,12 @@ bool PacketHandler::input_waiting() const {
 }
 
 bool PacketHandler::report_change() const {
+    if (current_project && nothing_new_to_report(*current_project)) {
+        // Also when a compile was put off for earlier changes: they were undone.
+        spdlog::info("Compiled texts and settings unchanged: no compile");
+        current_project->publication_due = false;
+        return publish_opened();
+    }
     if (current_project && input_waiting()) {
         spdlog::info("More messages waiting: compile put off");
         current_project->publication_due = true;

@@ -1,16 +1,20 @@
 // Handlers by which the editor opens a project, has its ".hdl-project" and its files read
 // again and reports its documents: "setProjectPath", "reloadDotFile", "recompile",
 // "textDocument/didOpen", "textDocument/didChange" and "textDocument/didClose".
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "project/paths.h"
 #include "project/project.h"
+#include "project/spellings.h"
 #include "server/message.h"
 #include "server/packet_handler.h"
 
@@ -47,9 +51,14 @@ bool PacketHandler::handle_set_project_path(const json& message, Reply& reply) c
         return reply.decline_invalid("setProjectPath");
     spdlog::info("Setting project path: {}", *path);
 
+    // What the editor shows of the old project's files stays there until it is told
+    // otherwise: the new project's first publication compares with it, and a file that the
+    // new project does not publish gets one empty list.
+    std::map<std::filesystem::path, std::vector<DiagnosticRecord>> shown;
     if (current_project) {
         spdlog::info("Removing current project..");
         current_project->log_root_units();
+        shown = std::move(current_project->published_diagnostics);
         current_project.reset();
     }
     else {
@@ -61,6 +70,7 @@ bool PacketHandler::handle_set_project_path(const json& message, Reply& reply) c
     auto cannot_open = [&](std::string_view reason) {
         const std::string warning = cannot_open_warning(*path, reason);
         send_warning(warning);
+        clear_published(shown);
         reply.error(REQUEST_FAILED, warning);
         return find_and_report(); // logs that no project is open and declines
     };
@@ -68,6 +78,7 @@ bool PacketHandler::handle_set_project_path(const json& message, Reply& reply) c
     if (!created)
         return cannot_open(created.error());
     current_project = std::move(*created);
+    current_project->published_diagnostics = std::move(shown);
 
     // Creating the project loaded its ".hdl-project" and walked every root unit. Loading it
     // again finds the same settings and changes one thing: the dependent units are listed
@@ -125,9 +136,14 @@ bool PacketHandler::handle_did_open(const json& message, Reply& reply) const {
     const std::string* text = find_string(message, {"params", "textDocument", "text"});
     if (!uri || !text)
         return reply.decline_invalid("didOpen");
-    if (current_project->open_file(uri_to_path(*uri), *text))
-        return report_change();
-    return true;
+    const std::filesystem::path path = uri_to_path(*uri);
+    current_project->open_file(path, *text);
+    // Under the name that its diagnostics are published by, however the editor spelled it.
+    if (!path.empty()) {
+        current_project->opened_unpublished.insert(
+            PathSpellings(*current_project).spelled(resolved_path(path)));
+    }
+    return report_change();
 }
 
 bool PacketHandler::handle_did_change(const json& message, Reply& reply) const {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -64,6 +66,13 @@ public:
     // "textDocument/diagnostic" (report_handlers.cpp).
     bool find_and_report() const;
     bool publish_diagnostics(const std::vector<DiagnosticRecord>& diagnostics) const;
+    /// Publishes, as last published, the list of each document opened since the last
+    /// publication.
+    bool publish_opened() const;
+    /// Publishes one empty list for each file of `published` (what an earlier project
+    /// published).
+    bool clear_published(
+        const std::map<std::filesystem::path, std::vector<DiagnosticRecord>>& published) const;
     bool send_warning(std::string_view text) const;
     bool handle_document_diagnostic(const nlohmann::json& message, Reply& reply) const;
 

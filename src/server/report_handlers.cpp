@@ -1,5 +1,7 @@
 // Find-and-report: sends the project's pending warnings, recompiles, and publishes one
-// "textDocument/publishDiagnostics" per file, clearing files whose diagnostics are gone.
+// "textDocument/publishDiagnostics" per file whose diagnostics changed, clearing files whose
+// diagnostics are gone; documents opened since get their lists whether they changed or not.
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -45,6 +47,15 @@ ShownAs shown_as(const DiagnosticRecord& record) {
             record.end.character, record.severity,   record.message};
 }
 
+/// Whether the editor is shown the same of two lists of a file's records.
+bool shown_alike(const std::vector<DiagnosticRecord>& a, const std::vector<DiagnosticRecord>& b) {
+    return std::ranges::equal(a, b, [](const DiagnosticRecord& x, const DiagnosticRecord& y) {
+        return shown_as(x) == shown_as(y);
+    });
+}
+
+const std::vector<DiagnosticRecord> NO_RECORDS;
+
 /// The records by file, each of what the editor is shown once. Files come in path order:
 /// any order would do, and a fixed one keeps the output repeatable.
 DiagnosticsByFile shown_once_by_file(const std::vector<DiagnosticRecord>& diagnostics) {
@@ -74,6 +85,13 @@ json diagnostic_object(const DiagnosticRecord& record) {
         {"severity", record.severity},
         {"source", DIAGNOSTIC_SOURCE},
     };
+}
+
+/// The list last published for `file`; empty when it has none.
+const std::vector<DiagnosticRecord>& published_list(const Project& project,
+                                                    const std::filesystem::path& file) {
+    auto published = project.published_diagnostics.find(file);
+    return published == project.published_diagnostics.end() ? NO_RECORDS : published->second;
 }
 
 json publication(const std::filesystem::path& file, const std::vector<DiagnosticRecord>& records) {
@@ -129,6 +147,8 @@ bool PacketHandler::find_and_report() const {
         if (!send_warning(OUT_OF_MEMORY_WARNING))
             spdlog::error("Failed to send warning: {}", OUT_OF_MEMORY_WARNING);
     }
+    // Documents opened meanwhile are owed their lists also when nothing was published.
+    published = publish_opened() && published;
     spdlog::info("Time to find and send diagnostics: {}ms", milliseconds_since(start));
     give_back_free_memory();
     return published;
@@ -140,18 +160,32 @@ bool PacketHandler::publish_diagnostics(const std::vector<DiagnosticRecord>& dia
         return false;
 
     DiagnosticsByFile now_published = shown_once_by_file(diagnostics);
-    // Files published before and clean now get one empty list. The lists are referred to,
-    // not copied: moving the map into the project keeps its elements where they are.
-    static const std::vector<DiagnosticRecord> NO_RECORDS;
+    // Only what the editor would show differently is sent: a file whose list is new or
+    // differs from the one last published for it, and one empty list for a file published
+    // before and clean now. The lists are referred to, not copied: moving the map into the
+    // project keeps its elements where they are.
     std::map<std::filesystem::path, const std::vector<DiagnosticRecord>*> to_publish;
-    for (const auto& [file, records] : now_published)
-        to_publish.emplace(file, &records);
+    size_t unchanged = 0;
+    for (const auto& [file, records] : now_published) {
+        if (shown_alike(records, published_list(*project, file)))
+            ++unchanged;
+        else
+            to_publish.emplace(file, &records);
+    }
     for (const auto& [file, records] : project->published_diagnostics) {
-        if (to_publish.contains(file))
+        if (now_published.contains(file))
             continue;
         spdlog::debug("Old diagnostic to clear raw {} uri {}", file.string(), path_to_uri(file));
         to_publish.emplace(file, &NO_RECORDS);
     }
+    // A document opened since the last publication gets its list, changed or not.
+    for (const std::filesystem::path& file : project->opened_unpublished) {
+        auto now = now_published.find(file);
+        to_publish.emplace(file, now == now_published.end() ? &NO_RECORDS : &now->second);
+    }
+    project->opened_unpublished.clear();
+    spdlog::info("Diagnostics to publish: {} files; unchanged and not sent again: {} files",
+                 to_publish.size(), unchanged);
     project->published_diagnostics = std::move(now_published);
 
     // With the client gone nobody can be told; the publication still counts as made.
@@ -159,6 +193,30 @@ bool PacketHandler::publish_diagnostics(const std::vector<DiagnosticRecord>& dia
         return true;
     for (const auto& [file, records] : to_publish) {
         if (!send(publication(file, *records)))
+            return false;
+    }
+    return true;
+}
+
+bool PacketHandler::publish_opened() const {
+    std::shared_ptr<Project> project = current_project;
+    if (!project)
+        return false;
+    const std::set<std::filesystem::path> opened = std::move(project->opened_unpublished);
+    project->opened_unpublished.clear();
+    if (client.expired())
+        return true;
+    for (const std::filesystem::path& file : opened) {
+        if (!send(publication(file, published_list(*project, file))))
+            return false;
+    }
+    return true;
+}
+
+bool PacketHandler::clear_published(
+    const std::map<std::filesystem::path, std::vector<DiagnosticRecord>>& published) const {
+    for (const auto& [file, records] : published) {
+        if (!send(publication(file, NO_RECORDS)))
             return false;
     }
     return true;

@@ -308,24 +308,34 @@ def project_copy(tmp_path):
     return copy
 
 
+def as_tuples(diagnostics) -> list[tuple]:
+    """Diagnostics as [(message, severity, start line, start character, end line, end
+    character)]."""
+    return [
+        (
+            d.message,
+            int(d.severity),
+            d.range.start.line,
+            d.range.start.character,
+            d.range.end.line,
+            d.range.end.character,
+        )
+        for d in diagnostics
+    ]
+
+
 def publications(client: LanguageClient) -> list[tuple[str, list[tuple]]]:
-    """Every "textDocument/publishDiagnostics" received so far, in arrival order, as
-    (uri, [(message, severity, start line, start character, end line, end character)])."""
-    out = []
-    for params in events_of(client, types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS):
-        diagnostics = [
-            (
-                d.message,
-                int(d.severity),
-                d.range.start.line,
-                d.range.start.character,
-                d.range.end.line,
-                d.range.end.character,
-            )
-            for d in params.diagnostics
-        ]
-        out.append((params.uri, diagnostics))
-    return out
+    """Every "textDocument/publishDiagnostics" recorded in `client.events`, in arrival order,
+    as (uri, diagnostics as `as_tuples` gives them)."""
+    return [(params.uri, as_tuples(params.diagnostics))
+            for params in events_of(client, types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS)]
+
+
+def shown(client: LanguageClient) -> dict[str, list[tuple]]:
+    """What the editor shows now: the list last published for each file in the whole
+    session (the server sends a file's list only when it changed), as `as_tuples` gives
+    them."""
+    return {u: as_tuples(diagnostics) for u, diagnostics in client.diagnostics.items()}
 
 
 def errors_by_file(published: dict) -> dict:
@@ -334,7 +344,7 @@ def errors_by_file(published: dict) -> dict:
     return {u: [d[0] for d in diagnostics] for u, diagnostics in published.items() if diagnostics}
 
 
-def shown(client: LanguageClient) -> dict:
+def shown_messages(client: LanguageClient) -> dict:
     """The messages that the editor shows now, sorted, by file name, for the files that
     have any: each file's latest publication."""
     return {u.rsplit("/", 1)[-1]: sorted(d.message for d in diagnostics)

@@ -114,15 +114,17 @@ async def test_file_limit_warning_reaches_the_editor_once_before_the_diagnostics
         (uri(project / "top.sv"), [("unknown module 'absent'", ERROR, 1, 2, 1, 2)])
     ]
 
-    # Sent once per registration: the next run has nothing pending.
-    await handled(client, change_document, project / "top.sv", (project / "top.sv").read_text())
-    assert [method for method, _ in client.events] == [types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS]
+    # Sent once per registration: the next run has nothing pending (and top's list is as
+    # it was, so nothing is published either).
+    await handled(client, change_document, project / "top.sv",
+                  (project / "top.sv").read_text() + "// edited\n")
+    assert client.events == []
+    assert sum("Time to find and send" in m for m in log_messages(client)) == 2
     assert log_messages(client).count(f"[warning] Compiler warning: {FILE_LIMIT_WARNING}") == 1
 
     # "recompile" walks the disk again, stops at the limit again, and says so again.
     await handled(client, notify, "recompile")
-    assert [method for method, _ in client.events] == [
-        "backend/warning", types.TEXT_DOCUMENT_PUBLISH_DIAGNOSTICS]
+    assert [method for method, _ in client.events] == ["backend/warning"]
 
 
 async def test_only_the_long_standing_warning_kinds_are_published(

@@ -9,7 +9,7 @@ import pytest
 from pytest_lsp import LanguageClient
 
 from conftest import (barrier, change_document, errors_by_file, handled, log_messages,
-                      notify, open_document, publications, write_dotfile)
+                      notify, open_document, shown, write_dotfile)
 from lsp_wire import uri
 
 TOP = "module top;\n  sub u_sub ();\nendmodule\n"
@@ -23,8 +23,8 @@ FRESH = "module fresh;\n  logic a;\n  assign a = fresh_undeclared;\nendmodule\n"
 
 
 def latest_errors(client: LanguageClient) -> dict:
-    """The messages last published for each file that has any."""
-    return errors_by_file(dict(publications(client)))
+    """The messages that the editor shows for each file that has any."""
+    return errors_by_file(shown(client))
 
 
 def edit(client: LanguageClient, path, text: str):
@@ -72,7 +72,7 @@ async def test_the_disk_as_it_is_now(client: LanguageClient, project, method):
         uri(project / "added.sv"): ["use of undeclared identifier 'added_undeclared'"],
         uri(project / "fresh.sv"): ["use of undeclared identifier 'fresh_undeclared'"],
     }
-    assert dict(publications(client))[uri(project / "top.sv")] == []
+    assert shown(client)[uri(project / "top.sv")] == []
 
     # The vanished files are no targets any more: no compile tries to read them.
     await handled(client, edit, project / "fresh.sv", FRESH)

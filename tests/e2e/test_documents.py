@@ -1,8 +1,9 @@
-"""The editor's documents and project path: unsaved texts compile in place of the disk,
-cleared files get one empty list, opening a known file compiles nothing, a file new to the
-project is compiled from its first appearance, closing drops the unsaved text, unsaved texts
-survive the settings requests; a project path that cannot open is told to the editor and
-leaves no project open."""
+"""The editor's documents and project path: unsaved texts compile in place of the disk, only
+files whose lists changed are published (cleared files get one empty list), opening a file
+publishes its list, a file new to the project is compiled from its first appearance,
+closing drops the unsaved text, unsaved texts survive the settings requests; a project path
+that cannot open is told to the editor, clears what the old project published and leaves no
+project open."""
 
 from __future__ import annotations
 
@@ -10,7 +11,7 @@ import pytest
 from pytest_lsp import LanguageClient
 
 from conftest import (change_document, close_document, completion, handled,
-                      log_messages, notify, open_document, open_project, publications,
+                      log_messages, notify, open_document, open_project, publications, shown,
                       write_dotfile)
 from lsp_wire import notification, set_project_path, uri
 from raw import run_server
@@ -43,7 +44,7 @@ def documents(project_copy):
     return project, project / "top.sv", project / "sub.sv"
 
 
-async def test_did_change_compiles_unsaved_text_and_clears_a_fixed_file_once(
+async def test_did_change_compiles_unsaved_text_and_publishes_only_what_changed(
     client: LanguageClient, documents
 ):
     project, top, sub = documents
@@ -51,22 +52,17 @@ async def test_did_change_compiles_unsaved_text_and_clears_a_fixed_file_once(
     await open_project(client, project)
     assert publications(client) == [(uri(sub), [SUB_ERROR])]
 
-    # Every publication carries each file's whole current list.
-    assert await run(client, change_document, top, BROKEN_TOP) == [
-        (uri(sub), [SUB_ERROR]),
-        (uri(top), [TOP_ERROR]),
-    ]
+    # sub's list is the same after each edit: it is not sent again.
+    assert await run(client, change_document, top, BROKEN_TOP) == [(uri(top), [TOP_ERROR])]
     assert top.read_bytes() == on_disk
 
     fixed = on_disk.decode()
-    assert await run(client, change_document, top, fixed, 2) == [
-        (uri(sub), [SUB_ERROR]),
-        (uri(top), []),
-    ]
-    assert await run(client, notify, "recompile") == [(uri(sub), [SUB_ERROR])]
+    assert await run(client, change_document, top, fixed, 2) == [(uri(top), [])]
+    assert await run(client, notify, "recompile") == []
+    assert shown(client) == {uri(sub): [SUB_ERROR], uri(top): []}
 
 
-async def test_did_open_publishes_only_for_a_file_new_to_the_project(
+async def test_did_open_publishes_the_files_list_and_compiles_only_a_file_new_to_the_project(
     client: LanguageClient, documents
 ):
     project, top, sub = documents
@@ -75,13 +71,17 @@ async def test_did_open_publishes_only_for_a_file_new_to_the_project(
     def compilations():
         return sum("Time to find and send diagnostics" in m for m in log_messages(client))
 
+    # An editor may have dropped what came before the document was open: its list is sent
+    # again, unchanged, and nothing is compiled.
     before = compilations()
-    assert await run(client, open_document, top, top.read_text()) == []
+    assert await run(client, open_document, sub, sub.read_text()) == [(uri(sub), [SUB_ERROR])]
+    assert await run(client, open_document, top, top.read_text()) == [(uri(top), [])]
     assert compilations() == before
 
     added = project / "added.sv"
     added.write_text("module added;\nendmodule\n")
-    assert await run(client, open_document, added, added.read_text()) == [(uri(sub), [SUB_ERROR])]
+    assert await run(client, open_document, added, added.read_text()) == [(uri(added), [])]
+    assert compilations() == before + 1
 
 
 async def test_did_close_drops_the_unsaved_text(client: LanguageClient, documents):
@@ -90,9 +90,9 @@ async def test_did_close_drops_the_unsaved_text(client: LanguageClient, document
     await run(client, change_document, top, BROKEN_TOP)
 
     # The disk's text counts again.
-    assert await run(client, close_document, top) == [
-        (uri(sub), [SUB_ERROR]), (uri(top), [])]
-    assert await run(client, notify, "recompile") == [(uri(sub), [SUB_ERROR])]
+    assert await run(client, close_document, top) == [(uri(top), [])]
+    assert await run(client, notify, "recompile") == []
+    assert shown(client) == {uri(sub): [SUB_ERROR], uri(top): []}
 
 
 NEW_MODULE = "module added;\n  nowhere u_nowhere ();\nendmodule\n"
@@ -119,7 +119,8 @@ async def test_a_file_new_to_the_project_is_compiled_from_then_on(
         await run(client, open_document, added, "")
         published = await run(client, change_document, added, NEW_MODULE)
     assert (uri(added), [NEW_ERROR]) in published
-    assert (uri(added), [NEW_ERROR]) in await run(client, notify, "recompile")
+    await run(client, notify, "recompile")
+    assert shown(client)[uri(added)] == [NEW_ERROR]
 
 
 @pytest.mark.parametrize(
@@ -171,7 +172,7 @@ async def test_unsaved_texts_in_dependent_folders_survive_the_settings_requests(
     # A module that exists only in the editor, in the dependent folder.
     unsaved = dependency / "unsaved.sv"
     assert await run(client, open_document, unsaved, "module only_in_editor;\nendmodule\n") == [
-        (uri(top), [])]
+        (uri(unsaved), []), (uri(top), [])]
 
     if params and params.get("path") == "OTHER":
         params = {"path": str(project / "other.sv")}
@@ -204,11 +205,12 @@ async def test_project_that_cannot_open_is_told_and_leaves_no_project(
     (tmp_path / "bare").mkdir()
     path = tmp_path / folder
 
-    # The old project is dropped; its published files get no empty list. The editor hears
-    # once why nothing will come.
+    # The old project is dropped, and what it published cleared. The editor hears once
+    # why nothing will come.
     await handled(client, notify, "setProjectPath", {"path": str(path)})
-    assert [(method, params.message, params.type) for method, params in client.events] == [
+    assert [(method, params.message, params.type) for method, params in client.events[:1]] == [
         ("backend/warning", f'Cannot open the project: "{path}" {reason}', 2)]
+    assert publications(client) == [(uri(sub), [])]
     messages = log_messages(client)
     start = messages.index(f"[info] Setting project path: {path}")
     assert messages[start + 1] == "[info] Removing current project.."
@@ -250,8 +252,8 @@ def test_unusable_did_change_is_declined_and_changes_nothing(documents, params):
 
     result, published = run_raw(project, notification("textDocument/didChange", params))
 
-    # Only "setProjectPath" and "recompile" publish, and both see the disk.
-    assert published == [uri(sub), uri(sub)]
+    # "setProjectPath" publishes, and "recompile" sees the same disk: nothing more.
+    assert published == [uri(sub)]
     messages = result.log_messages
     at = next(i for i, m in enumerate(messages) if m.startswith("[error] Invalid didChange request: "))
     assert messages[at].startswith("[error] Invalid didChange request: {\n    ")
@@ -274,5 +276,8 @@ def test_missing_parameters_are_declined(documents, method, params, word):
 
     result, published = run_raw(project, notification(method, params))
 
-    assert published == [uri(sub), uri(sub)]  # the project is still open and unchanged
+    # The project is still open (both compile) and unchanged (nothing more is published).
+    assert published == [uri(sub)]
+    assert sum(m.startswith("[info] Time to find and send diagnostics")
+               for m in result.log_messages) == 2
     assert any(m.startswith(f"[error] Invalid {word} request: {{\n") for m in result.log_messages)

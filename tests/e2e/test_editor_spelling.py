@@ -60,8 +60,9 @@ def test_a_project_in_a_folder_named_with_a_blank_and_a_non_ascii_letter(tmp_pat
         did_change(top, TOP), completion(4, top, 3, 0), definition(5, top, 2, 2))
     assert_survived(result)
 
-    # The edits are the document's: the error comes and goes, under the editor's URI.
-    assert messages_of(result, top) == [[ABSENT], []]
+    # The edits are the document's: the error comes and goes, under the editor's URI
+    # (opening the document publishes its list, empty so far).
+    assert messages_of(result, top) == [[], [ABSENT], []]
     assert "leaf" in [item["label"] for item in replies(result)[4]["items"]]
     assert [(d["uri"], d["range"]["start"]) for d in replies(result)[5]] == [
         (uri(leaf), {"line": 0, "character": 0})]
@@ -86,9 +87,10 @@ def test_every_spelling_of_a_document_is_that_document(tmp_path, spelling):
         # The file's plain spelling names the same document.
         did_change(top, TOP))
     assert_survived(result)
-    # One copy of top is compiled: no "duplicate definition", and one URI for the file.
-    assert [u for u, _ in publications(result)] == [uri(top), uri(top)]
-    assert messages_of(result, top) == [[ABSENT], []]
+    # One copy of top is compiled: no "duplicate definition", and one URI for the file,
+    # also for the list that opening the document publishes.
+    assert [u for u, _ in publications(result)] == [uri(top), uri(top), uri(top)]
+    assert messages_of(result, top) == [[], [ABSENT], []]
 
 
 @pytest.mark.parametrize("comment, units", [

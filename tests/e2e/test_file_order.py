@@ -7,8 +7,8 @@ from __future__ import annotations
 
 from pytest_lsp import LanguageClient
 
-from conftest import (barrier, close_document, open_document, open_project, session_in, shown,
-                      write_project)
+from conftest import (barrier, close_document, open_document, open_project, session_in,
+                      shown_messages, write_project)
 
 FILES = 8
 
@@ -33,18 +33,18 @@ async def test_the_same_diagnostics_before_and_after_opening_and_closing_a_new_f
         client: LanguageClient, tmp_path):
     project = chained_project(tmp_path / "p")
     await open_project(client, project)
-    assert shown(client) == ONLY_G
+    assert shown_messages(client) == ONLY_G
 
     # A file new to the project makes it rescan; closing it takes it out again.
     new = project / "new.sv"
     open_document(client, new, "module fresh;\nendmodule\n")
     await barrier(client)
-    assert shown(client) == ONLY_G
+    assert shown_messages(client) == ONLY_G
     close_document(client, new)
     await barrier(client)
-    assert shown(client) == ONLY_G
+    assert shown_messages(client) == ONLY_G
 
     # A restart in another working folder walks the disk afresh: the same again.
     async with session_in(tmp_path) as again:
         await open_project(again, project)
-        assert shown(again) == ONLY_G
+        assert shown_messages(again) == ONLY_G

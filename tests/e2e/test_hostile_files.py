@@ -20,7 +20,7 @@ from conftest import (
     end_session,
     log_messages,
     open_project,
-    publications,
+    shown,
 )
 from lsp_wire import did_change, set_project_path, uri
 from raw import RunResult
@@ -117,7 +117,7 @@ async def test_target_unreadable_after_the_scan_is_left_out(client: LanguageClie
     # Should the compile wait on the FIFO, fail here rather than hang.
     await asyncio.wait_for(barrier(client), 60)
 
-    assert (uri(project / "top.sv"), [(TOP_ERROR, 1, 1, 2, 1, 2)]) in publications(client)
+    assert shown(client)[uri(project / "top.sv")] == [(TOP_ERROR, 1, 1, 2, 1, 2)]
     messages = log_messages(client)
     assert messages.count("[warning] Target file cannot be read, left out of the compilation: "
                           f"{other}: {reason}") == 1

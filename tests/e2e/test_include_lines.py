@@ -11,7 +11,7 @@ from lsprotocol import types
 from pytest_lsp import LanguageClient
 
 from conftest import (barrier, change_document, close_document, definition, open_document,
-                      open_project, shown, write_project)
+                      open_project, shown_messages, write_project)
 from lsp_wire import uri
 
 B = "module b;\nendmodule\n"
@@ -41,7 +41,7 @@ async def test_an_include_line_as_written_names_the_same_file(client: LanguageCl
     project = write_project(tmp_path, {"a.sv": top_text(f"`include {spelling}"), "b.sv": B,
                                        **ELSEWHERE})
     await open_project(client, project)
-    assert shown(client) == ONLY_ELSEWHERE
+    assert shown_messages(client) == ONLY_ELSEWHERE
 
 
 async def test_include_lines_typed_in_the_editor_take_effect_at_the_next_compile(
@@ -52,24 +52,24 @@ async def test_include_lines_typed_in_the_editor_take_effect_at_the_next_compile
     await open_project(client, project)
     open_document(client, a, a.read_text())
     await barrier(client)
-    assert shown(client) == ONLY_ELSEWHERE
+    assert shown_messages(client) == ONLY_ELSEWHERE
 
     # Without its include line, b.sv is a file of its own again: b stays known.
     change_document(client, a, top_text(None), 2)
     await barrier(client)
-    assert shown(client) == ONLY_ELSEWHERE
+    assert shown_messages(client) == ONLY_ELSEWHERE
 
     # Typed back, with a comment after it: b.sv is compiled only where it is included.
     change_document(client, a, top_text('`include "./b.sv" // typed'), 3)
     await barrier(client)
-    assert shown(client) == ONLY_ELSEWHERE
+    assert shown_messages(client) == ONLY_ELSEWHERE
 
     # Taken out again and closed without saving: the disk's include line counts again.
     change_document(client, a, top_text(None), 4)
     await barrier(client)
     close_document(client, a)
     await barrier(client)
-    assert shown(client) == ONLY_ELSEWHERE
+    assert shown_messages(client) == ONLY_ELSEWHERE
 
 
 async def test_an_include_line_added_to_an_unsaved_file_is_followed(client: LanguageClient,
@@ -81,10 +81,10 @@ async def test_an_include_line_added_to_an_unsaved_file_is_followed(client: Lang
     await open_project(client, project)
     open_document(client, new, top_text('`include "b.sv"'))
     await barrier(client)
-    assert shown(client) == ONLY_ELSEWHERE
+    assert shown_messages(client) == ONLY_ELSEWHERE
     change_document(client, new, top_text(None).replace("b u_b", "c u_c"), 2)
     await barrier(client)
-    assert shown(client) == ONLY_ELSEWHERE
+    assert shown_messages(client) == ONLY_ELSEWHERE
 
 
 def at_file_start(path) -> types.Location:
@@ -119,5 +119,5 @@ async def test_definition_finds_a_header_made_after_the_scan(client: LanguageCli
     open_document(client, top, top.read_text())
     change_document(client, top, '`include "later.svh"\n' + top.read_text(), 2)
     await barrier(client)
-    assert shown(client) == ONLY_ELSEWHERE
+    assert shown_messages(client) == ONLY_ELSEWHERE
     assert await definition(client, top, 0, 3) == [at_file_start(project / "later.svh")]

@@ -14,8 +14,8 @@ import pytest_lsp
 from pytest_lsp import LanguageClient
 
 from conftest import (FIXTURES, STRUCTURE_CHANGED, TESSIVA_BIN, WARNING, errors_by_file,
-                      log_messages, publications, server_config, server_pid, session, step,
-                      warnings, write_project)
+                      log_messages, publications, server_config, server_pid, session, shown,
+                      step, warnings, write_project)
 from lsp_wire import uri
 
 # Room for the server and a small project (about 70 MiB of address space at rest), not for
@@ -67,7 +67,7 @@ async def test_a_compile_beyond_the_memory_limit_ends_in_order(limited_client: L
     # Without it the project compiles again, and its diagnostics are as they were.
     sent = await step(client, "compiler/removeRootUnit", {"path": str(design)})
     assert sent[0] == STRUCTURE_CHANGED
-    assert dict(publications(client)) == published
+    assert shown(client) == published
     assert not [m for m in log_messages(client) if "Received SIG" in m]
 
 

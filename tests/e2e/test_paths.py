@@ -21,7 +21,7 @@ from conftest import (
     log_messages,
     notify,
     open_document,
-    publications,
+    shown,
     request,
     session_in,
     warnings,
@@ -52,10 +52,10 @@ def tree(tmp_path):
 
 
 async def step(client: LanguageClient, method: str, params=None) -> dict:
-    """Sends a notification, waits until it is handled, and returns what was published
-    meanwhile, by URI."""
+    """Sends a notification, waits until it is handled, and returns what the editor shows
+    then, by URI."""
     await handled(client, notify, method, params)
-    return dict(publications(client))
+    return shown(client)
 
 
 @pytest.mark.parametrize("spelling", ["{}/", "{}/.", "{}//", "{}/../proj/"])
@@ -67,7 +67,7 @@ async def test_the_project_path_names_the_same_folder_however_it_is_written(
 
     # Edits are compiled, and published under the editor's URIs.
     await handled(client, change_document, project / "sub.sv", SUB.replace("not_declared", "a"))
-    assert dict(publications(client))[uri(project / "sub.sv")] == []
+    assert shown(client)[uri(project / "sub.sv")] == []
     result = await completion(client, project / "sub.sv", 4, 0)
     assert result.items
 
@@ -139,7 +139,7 @@ async def test_a_relative_import_is_a_folder_beside_the_project(tree, tmp_path, 
         open_document(client, dependency / "lib.sv", LIB)
         change_document(client, dependency / "lib.sv", LIB.replace("module lib", "module lib_renamed"))
         await barrier(client)
-        published = errors_by_file(dict(publications(client)))
+        published = errors_by_file(shown(client))
         assert published == {**project_errors,
                              uri(project / "top.sv"): ["unknown module 'lib'"]}
 
@@ -147,7 +147,10 @@ async def test_a_relative_import_is_a_folder_beside_the_project(tree, tmp_path, 
         await step(client, "excludeResource", {"path": str(project / "rtl")})
         assert json.loads((project / ".hdl-project").read_text())["imports"] == ["../dep"]
         published = await step(client, "reloadDotFile")
-        assert all(not u.startswith(uri(dependency)) and ".." not in u for u in published)
+        assert all(".." not in u for u in published)
+        # The dependent file got only the empty list that opening it publishes.
+        assert all(not diagnostics for u, diagnostics in published.items()
+                   if u.startswith(uri(dependency)))
 
 
 async def test_a_relative_project_path_is_taken_from_the_working_folder(tree, tmp_path):
@@ -160,7 +163,7 @@ async def test_a_relative_project_path_is_taken_from_the_working_folder(tree, tm
         # The editor names the project's files by absolute URIs: they are the project's.
         await handled(client, change_document, project / "sub.sv",
                       SUB.replace("not_declared", "a"))
-        assert dict(publications(client))[uri(project / "sub.sv")] == []
+        assert shown(client)[uri(project / "sub.sv")] == []
         assert not any("Unit not found for path" in line for line in log_messages(client))
 
 

@@ -34,6 +34,7 @@ from conftest import (
     request,
     server_config,
     session,
+    shown,
     step,
     warnings,
     write_dotfile,
@@ -84,9 +85,9 @@ def dotfile(project: pathlib.Path) -> pathlib.Path:
 
 
 async def recompiled(client: LanguageClient) -> dict:
-    """{uri: diagnostics} published by a "recompile"."""
+    """{uri: diagnostics} that the editor shows after a "recompile"."""
     await step(client, "recompile", None)
-    return dict(publications(client))
+    return shown(client)
 
 
 # --- a file that may not be written ---

@@ -3,6 +3,8 @@
 // kept across compiles while their text and what they were given stay the same.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -166,6 +168,88 @@ TEST(TargetTrees, OnlyTheEditedFileIsParsedAgainUnlessItsMacrosChange) {
     f.edit(a, "`define GIVEN 2\nmodule a; logic y; endmodule\n");
     f.compile();
     EXPECT_EQ(f.parsed(), 3u);
+}
+
+// The editor's text of a file counts as the disk's when it is the same text: a document
+// opened, or edited and undone, then closed, reads as the trees read it.
+TEST(TargetTrees, TheDiagnosticsStayCurrentWhileEveryTextReadsTheSame) {
+    Fixture f;
+    f.dir.write("p/inc/defs.svh", "`define GOOD 1\n");
+    f.principal->header_files.push_back(f.dir.path() / "p/inc/defs.svh");
+    const std::string a_text = "`include \"defs.svh\"\nmodule a;\nendmodule\n";
+    auto a = f.target("a.sv", a_text);
+    // Long enough that the texts of the edits below never outweigh it (a new source
+    // manager would parse everything again).
+    f.target("b.sv", "module b;\n//" + std::string(1000, ' ') + "\nendmodule\n");
+    EXPECT_FALSE(f.project.diagnostics_current()) << "nothing collected yet";
+    f.compile();
+    EXPECT_TRUE(f.project.diagnostics_current());
+
+    f.edit(a, a_text); // opened
+    EXPECT_TRUE(f.project.diagnostics_current());
+    f.edit(f.dir.path() / "p/inc/defs.svh", "`define GOOD 1\n"); // an included file opened
+    EXPECT_TRUE(f.project.diagnostics_current());
+    f.compile();
+    EXPECT_EQ(f.parsed(), 0u);
+
+    f.edit(a, a_text + "// typed\n");
+    EXPECT_FALSE(f.project.diagnostics_current());
+    f.compile();
+    EXPECT_EQ(f.parsed(), 1u);
+    f.edit(a, a_text); // undone
+    EXPECT_FALSE(f.project.diagnostics_current()) << "the last compile read the edit";
+    f.compile();
+    f.principal->buffers.erase(a); // closed: the disk's text is the one compiled
+    EXPECT_TRUE(f.project.diagnostics_current());
+    f.compile();
+    EXPECT_EQ(f.parsed(), 0u);
+
+    f.edit(f.dir.path() / "p/inc/defs.svh", "`define BAD 1\n");
+    EXPECT_FALSE(f.project.diagnostics_current());
+}
+
+// Whatever the last collection has not seen makes its diagnostics stale.
+TEST(TargetTrees, AnythingTheLastCollectionDidNotSeeMakesItsDiagnosticsStale) {
+    using Change = std::function<void(Fixture&)>;
+    const std::vector<std::pair<std::string, Change>> changes = {
+        {"a file changed on disk",
+         [](Fixture& f) { f.dir.write("p/b.sv", "module b;\n  logic x;\nendmodule\n"); }},
+        {"a target gone", [](Fixture& f) { f.principal->target_files.pop_back(); }},
+        {"a new target", [](Fixture& f) { f.target("c.sv", "module c;\nendmodule\n"); }},
+        {"a file read by no tree, made since",
+         [](Fixture& f) { f.edit(f.dir.write("p/late.svh", "`define LATE\n"), "`define LATE\n"); }},
+        {"an exclusion", [](Fixture& f) { f.project.excluded_paths.push_back("/elsewhere"); }},
+        {"a project macro", [](Fixture& f) { f.project.macros.push_back("M=1"); }},
+        {"a project suppression",
+         [](Fixture& f) {
+             DiagnosticRecord suppression;
+             suppression.code = "UnknownModule";
+             f.project.project_suppressions.push_back(suppression);
+         }},
+        {"a root unit", [](Fixture& f) { testing::add_unit(f.project, f.dir.path() / "q", {}); }},
+        {"a compile since that was not collected",
+         [](Fixture& f) {
+             f.project.cached_compilation.reset();
+             EXPECT_TRUE(f.project.compile());
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        Fixture f;
+        f.target("a.sv", "module a;\nendmodule\n");
+        f.target("b.sv", "module b;\nendmodule\n");
+        // A file that no tree reads, there before the compile, opened with its own text.
+        const auto old = f.dir.write("p/old.svh", "`define OLD\n");
+        fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+        f.edit(old, "`define OLD\n");
+        f.compile();
+        ASSERT_TRUE(f.project.diagnostics_current()) << name;
+        change(f);
+        EXPECT_FALSE(f.project.diagnostics_current()) << name;
+    }
+
+    Fixture failed; // no targets: the compile fails
+    failed.compile();
+    EXPECT_FALSE(failed.project.diagnostics_current());
 }
 
 TEST(TargetTrees, AnEditedFileIsReportedUnderItsOwnPath) {

@@ -44,10 +44,10 @@ TEST_F(Documents, OutsideEveryRootUnit) {
     EXPECT_FALSE(project->principal_unit->stale);
 }
 
-TEST_F(Documents, OpenTellsWhetherTheDiagnosticsMustFollow) {
-    EXPECT_FALSE(project->open_file(file("top.sv"), "")) << "scanned, and the disk's text";
+TEST_F(Documents, OpenKeepsTheTextAndTellsWhetherTheFileIsNew) {
+    EXPECT_FALSE(project->open_file(file("top.sv"), "")) << "scanned";
     EXPECT_TRUE(project->principal_unit->stale);
-    EXPECT_TRUE(project->open_file(file("top.sv"), "module top; endmodule")) << "unsaved text";
+    EXPECT_FALSE(project->open_file(file("top.sv"), "module top; endmodule")) << "unsaved text";
     EXPECT_EQ(project->principal_unit->buffers.at(file("top.sv")), "module top; endmodule");
 
     EXPECT_TRUE(project->open_file(file("new.sv"), "")) << "new to the project";

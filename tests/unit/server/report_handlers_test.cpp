@@ -72,6 +72,41 @@ TEST_F(ReportHandlers, WarningsAreSentOnceAndTheFileLimitWarningLeaves) {
     EXPECT_TRUE(log.has_part("info", "Time to find and send diagnostics: "));
 }
 
+TEST_F(ReportHandlers, OnlyChangedListsArePublishedAndOpenedDocumentsGetTheirsAnyway) {
+    const std::filesystem::path a = "/p/a.sv", b = "/p/b.sv", opened = "/p/opened.sv";
+    ASSERT_TRUE(handler->publish_diagnostics({record(a, "a1", 1), record(b, "b1", 4)}));
+    EXPECT_EQ(take_frames(output).size(), 2u);
+
+    // The same lists: nothing is sent. A code the editor is not shown counts as the same,
+    // and is kept for the queries that read it.
+    DiagnosticRecord recoded = record(a, "a1", 1);
+    recoded.code = "Y";
+    ASSERT_TRUE(handler->publish_diagnostics({recoded, record(b, "b1", 4)}));
+    EXPECT_TRUE(take_frames(output).empty());
+    EXPECT_EQ(current_project->published_diagnostics.at(a)[0].code, "Y");
+
+    // One file changed (its diagnostic moved a line), two documents opened: the changed
+    // file, and each opened document with its list, changed or not.
+    current_project->opened_unpublished = {a, opened};
+    ASSERT_TRUE(handler->publish_diagnostics({record(a, "a1", 1), record(b, "b1", 5)}));
+    auto frames = take_frames(output);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0]["params"]["uri"], "file:///p/a.sv");
+    EXPECT_EQ(frames[0]["params"]["diagnostics"].size(), 1u);
+    EXPECT_EQ(frames[1]["params"]["uri"], "file:///p/b.sv");
+    EXPECT_EQ(frames[1]["params"]["diagnostics"][0]["range"]["start"]["line"], 5);
+    EXPECT_EQ(frames[2]["params"],
+              (json{{"uri", "file:///p/opened.sv"}, {"diagnostics", json::array()}}));
+    EXPECT_TRUE(current_project->opened_unpublished.empty());
+
+    // Opened while nothing is compiled: the lists as last published.
+    current_project->opened_unpublished = {b};
+    ASSERT_TRUE(handler->publish_opened());
+    frames = take_frames(output);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0]["params"]["diagnostics"][0]["message"], "b1");
+}
+
 TEST_F(ReportHandlers, PublicationsCarryWholeListsAndClearGoneFilesOnce) {
     const std::filesystem::path a = "/p/a.sv", b = "/p/b.sv";
 
