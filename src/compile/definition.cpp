@@ -5,6 +5,7 @@
 #include <slang/ast/Compilation.h>
 
 #include "compile/construct_index.h"
+#include "compile/definition_snapshot.h"
 #include "project/project.h"
 #include "project/spellings.h"
 
@@ -38,15 +39,6 @@ std::optional<Hit> construct_at(const FileConstructs& constructs, uint64_t line,
         }
     }
     return std::nullopt;
-}
-
-Location file_start(const std::filesystem::path& path) {
-    return Location{path, Range{}};
-}
-
-Location location_of(const ConstructRecord& record, PathSpellings& spellings) {
-    return Location{spellings.spelled(record.path), Range{{record.start_line, record.start_column},
-                                                          {record.end_line, record.end_column}}};
 }
 
 } // namespace

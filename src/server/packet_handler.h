@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 namespace brevant {
 
+class EarlyDefinitions;
 class LanguageClient;
 class LLMClient;
 
@@ -27,6 +29,9 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Thread contract:
 // - handle() and every handler run on the main thread, one message at a time.
+// - answer_ahead() runs on the transport's reader thread, for every message as it is read.
+//   It reads only `client` and works on `early_definitions`, which keeps its own lock
+//   against the snapshot that find_and_report() hands it on the main thread.
 // - send_llm_chunk/send_llm_eof, and send_warning for a failed assistant request, run on
 //   the assistant's worker thread (through the callbacks installed on the LLMClient).
 //   They read only `client`, which is set at construction and never changed;
@@ -43,7 +48,15 @@ public:
     /// Dispatches by "method"; false when the message was not handled. Each handler that
     /// takes the message is handed its Reply, through which a request gets exactly one
     /// response, whatever its handler did.
-    bool handle(const nlohmann::json& message) const;
+    /// `seq` numbers the messages in the order they were read (from 1; 0 when the caller
+    /// does not count them).
+    bool handle(const nlohmann::json& message, uint64_t seq = 0) const;
+
+    /// Reader thread: follows message number `seq` as it is read and, when the main thread
+    /// is `busy` (handling a message or compiling), answers a definition request that the
+    /// last finished compile can answer. True when the message was answered here and must
+    /// not be handled again.
+    bool answer_ahead(const nlohmann::json& message, uint64_t seq, bool busy) const;
 
     /// Set once "exit" has been handled: the status the process ends with (0 after a
     /// "shutdown", 1 without).
@@ -115,6 +128,7 @@ public:
 private:
     std::weak_ptr<LanguageClient> client;
     std::unique_ptr<LLMClient> llm_client;
+    std::unique_ptr<EarlyDefinitions> early_definitions;
 
     // The session's state besides `shutdown_requested`, set by "initialize" and "exit" on
     // the main thread; mutable because handling a message is const towards everything else
@@ -129,6 +143,9 @@ private:
     mutable std::optional<ClientCapabilities> client_capabilities;
     /// The status "exit" asks for; empty until it has been handled.
     mutable std::optional<int> exit_requested;
+    /// The number of the last message whose changes the project holds: a compile started
+    /// now sees every message up to it.
+    mutable uint64_t applied_seq = 0;
 };
 
 } // namespace brevant

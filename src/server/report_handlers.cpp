@@ -12,10 +12,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include "compile/definition_snapshot.h"
 #include "project/elapsed.h"
 #include "project/paths.h"
 #include "project/project.h"
 #include "project/utf8.h"
+#include "server/early_definitions.h"
 #include "server/free_memory.h"
 #include "server/message.h"
 #include "server/packet_handler.h"
@@ -118,7 +120,12 @@ bool PacketHandler::find_and_report() const {
     auto start = std::chrono::system_clock::now();
     bool published = true;
     try {
-        published = publish_diagnostics(project->collect_diagnostics());
+        std::vector<DiagnosticRecord> diagnostics = project->collect_diagnostics();
+        // Definition requests may be answered from this compile while the next one runs.
+        if (project->cached_compilation)
+            early_definitions->publish(
+                make_definition_snapshot(*project, project->cached_compilation), applied_seq);
+        published = publish_diagnostics(diagnostics);
     }
     catch (const std::bad_alloc&) {
         // Unwinding has freed what the compile took but the compilation itself, kept once
