@@ -5,7 +5,6 @@ answer given while a compile runs, and the code names of the last publication.""
 from __future__ import annotations
 
 import pathlib
-import re
 import subprocess
 import sys
 
@@ -173,26 +172,12 @@ async def test_invalid_diagnostic_name_request_is_logged_and_unanswered(
 
 # Definition while a compile runs, on a design whose compile takes a while: an instance's
 # module name in one file, its module declared in another.
-INSTANTIATION = re.compile(r"^  (blk_\d+) #\(", re.M)
-
-
-def design_with_site(folder) -> tuple[pathlib.Path, pathlib.Path, int, int, pathlib.Path]:
-    """The generated 4x design, and an instantiation in one of its files whose module is
-    declared in another: (design, file, line, character, declaring file)."""
+def design_with_site(folder) -> tuple[pathlib.Path, dict]:
+    """The generated 4x design and its first instantiation of a module of another file."""
     design = folder / "design"
     subprocess.run([sys.executable, str(FIXTURES / "generate_design.py"), str(design),
                     "--scale", "4"], check=True, capture_output=True)
-    sources = sorted((design / "rtl").rglob("*.sv"))
-    declared_in = {name: path for path in sources
-                   for name in re.findall(r"^module (blk_\d+)", path.read_text(), re.M)}
-    for path in sources:
-        text = path.read_text()
-        for match in INSTANTIATION.finditer(text):
-            if declared_in[match.group(1)] != path:
-                line = text.count("\n", 0, match.start())
-                return design, path, line, 2 + len(match.group(1)) // 2, \
-                    declared_in[match.group(1)]
-    raise AssertionError("no instantiation of a module of another file")
+    return design, lsp_wire.design_sites(design)[0]
 
 
 def with_error(text: str, edit: int) -> str:
@@ -210,7 +195,9 @@ def publishes(path, edit: int):
 
 @pytest.fixture
 def design_server(tmp_path):
-    design, site, line, character, declaring = design_with_site(tmp_path)
+    design, found = design_with_site(tmp_path)
+    site, line, character = found["file"], found["line"], found["character"]
+    declaring = found["declaring"]
     server = lsp_wire.Server(TESSIVA_BIN)
     server_log.started(server.process.pid)
     try:
