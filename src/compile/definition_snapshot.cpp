@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <array>
 
+#include <spdlog/spdlog.h>
+
 #include <slang/ast/Compilation.h>
 #include <slang/syntax/SyntaxTree.h>
 #include <slang/text/SourceManager.h>
 
 #include "compile/buffer_files.h"
 #include "compile/construct_index.h"
+#include "project/elapsed.h"
 #include "project/file_scanner.h"
 #include "project/spellings.h"
 #include "project/utf8.h"
@@ -233,6 +236,7 @@ std::optional<std::vector<Location>> DefinitionSnapshot::answer(const fs::path& 
 
 std::shared_ptr<const DefinitionSnapshot>
 make_definition_snapshot(Project& project, const Project::Compilation& compilation) {
+    const auto started = std::chrono::system_clock::now();
     auto snapshot = std::make_shared<DefinitionSnapshot>();
     const slang::SourceManager* sources = compilation->getSourceManager();
     if (!sources)
@@ -269,6 +273,9 @@ make_definition_snapshot(Project& project, const Project::Compilation& compilati
                 entry->second = UNCERTAIN;
         }
     }
+    spdlog::info("Definition snapshot of {} names and {} files made in {}ms",
+                 snapshot->declarations.size(), snapshot->compiled.size(),
+                 milliseconds_since(started));
     return snapshot;
 }
 
