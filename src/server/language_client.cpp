@@ -6,6 +6,7 @@
 #include <chrono>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <fmt/format.h>
@@ -228,7 +229,14 @@ bool LanguageClient::read_body(std::streambuf& in, const FrameHeader& header, In
         return skip_bytes(in, length);
     }
 
-    std::string body(static_cast<size_t>(length), '\0');
+    std::string body;
+    try {
+        body.resize(static_cast<size_t>(length));
+    }
+    catch (const std::bad_alloc&) {
+        read.text = fmt::format("No memory for a message of {} bytes, message skipped", length);
+        return skip_bytes(in, length);
+    }
     auto received =
         static_cast<uint64_t>(std::max<std::streamsize>(0, in.sgetn(body.data(), length)));
     if (received != static_cast<uint64_t>(length)) {
@@ -242,7 +250,8 @@ bool LanguageClient::read_body(std::streambuf& in, const FrameHeader& header, In
     try {
         read.message = parse_bounded_json(body);
     }
-    catch (const json::parse_error&) {
+    catch (const std::exception&) {
+        read.message.reset();
     }
     if (!read.message)
         read.text = std::move(body);

@@ -120,12 +120,12 @@ bool PacketHandler::find_and_report() const {
     auto start = std::chrono::system_clock::now();
     bool published = true;
     try {
-        std::vector<DiagnosticRecord> diagnostics = project->collect_diagnostics();
-        // Definition requests may be answered from this compile while the next one runs.
+        published = publish_diagnostics(project->collect_diagnostics());
+        // Definition requests may be answered from this compile while the next one runs;
+        // made after the publication, which the editor waits for.
         if (project->cached_compilation)
             early_definitions->publish(
                 make_definition_snapshot(*project, project->cached_compilation), applied_seq);
-        published = publish_diagnostics(diagnostics);
     }
     catch (const std::bad_alloc&) {
         // Unwinding has freed what the compile took but the compilation itself, kept once
