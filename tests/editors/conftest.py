@@ -134,10 +134,20 @@ def design_plan(folder: pathlib.Path) -> tuple[pathlib.Path, pathlib.Path, dict]
         "expected": {"file": str(site["declaring"]), "line": site["declared_line"]}}
 
 
+def server_logs(started: pathlib.Path) -> str:
+    """What the servers the editor started logged."""
+    if not started.exists():
+        return ""
+    paths = [log_path(int(pid)) for pid in started.read_text().split()]
+    return "".join(path.read_text(errors="replace") for path in paths if path.exists())
+
+
 def run_session(editor: Editor, folder: pathlib.Path, make_plan=example_plan) -> dict:
     launcher, started = recording_launcher(folder)
     try:
-        return run_editor(editor, folder, launcher, *make_plan(folder))
+        session = run_editor(editor, folder, launcher, *make_plan(folder))
+        session["server_log"] = server_logs(started)
+        return session
     finally:
         remove_server_logs(started)
 
