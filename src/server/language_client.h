@@ -41,6 +41,9 @@ std::string frame_text(std::string_view text);
 //   thread. It writes and flushes each framed message under one process-wide output
 //   mutex, so frames never interleave. Framing happens before the lock.
 // - Other objects reach the client only through weak references (see PacketHandler).
+// Why a thread of its own: the compile runs on the main thread and the project belongs to
+// it; reading on another thread lets a definition request be answered while a compile
+// runs, from what the last compile left (EarlyDefinitions), without touching either.
 class LanguageClient : public std::enable_shared_from_this<LanguageClient> {
 public:
     /// Largest body accepted; a longer announced body is skipped unread.
