@@ -15,6 +15,10 @@
 #include "project/diagnostic_record.h"
 #include "server/reply.h"
 
+namespace slang::ast {
+class Compilation;
+}
+
 namespace brevant {
 
 class EarlyDefinitions;
@@ -86,10 +90,13 @@ public:
     bool report_change() const;
     /// Runs the find-and-report that the current project has due, if any.
     bool settle_due_publication() const;
-    /// Work done while the editor sends nothing: the due find-and-report, then the module
-    /// list of the latest compilation, so the first completion after an edit need not
-    /// make it.
+    /// Work done while the editor sends nothing: the due find-and-report, the definition
+    /// snapshot of the latest compilation, then its module list, so the first completion
+    /// after an edit need not make it.
     void use_idle_time() const;
+    /// Hands the definition snapshot of the latest compilation to `early_definitions`
+    /// unless it was handed over already or messages wait.
+    void make_due_snapshot() const;
     /// Before dispatching a message that must see the due publication, runs it.
     void settle_before(const nlohmann::json& message, std::string_view method) const;
     /// True when another message already waits on the client's input.
@@ -146,6 +153,13 @@ private:
     /// The number of the last message whose changes the project holds: a compile started
     /// now sees every message up to it.
     mutable uint64_t applied_seq = 0;
+    /// The compilation whose definition snapshot is still to be made, and the number of
+    /// the last message it saw.
+    struct SnapshotDue {
+        std::weak_ptr<slang::ast::Compilation> compilation;
+        uint64_t seq = 0;
+    };
+    mutable SnapshotDue snapshot_due;
 };
 
 } // namespace brevant

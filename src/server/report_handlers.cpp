@@ -12,12 +12,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "compile/definition_snapshot.h"
 #include "project/elapsed.h"
 #include "project/paths.h"
 #include "project/project.h"
 #include "project/utf8.h"
-#include "server/early_definitions.h"
 #include "server/free_memory.h"
 #include "server/message.h"
 #include "server/packet_handler.h"
@@ -121,11 +119,11 @@ bool PacketHandler::find_and_report() const {
     bool published = true;
     try {
         published = publish_diagnostics(project->collect_diagnostics());
-        // Definition requests may be answered from this compile while the next one runs;
-        // made after the publication, which the editor waits for.
+        // Definition requests may be answered from this compile while the next one runs.
+        // The snapshot is made when nothing waits (use_idle_time): an edit that follows
+        // goes first, and the last snapshot answers meanwhile.
         if (project->cached_compilation)
-            early_definitions->publish(
-                make_definition_snapshot(*project, project->cached_compilation), applied_seq);
+            snapshot_due = SnapshotDue{project->cached_compilation, applied_seq};
     }
     catch (const std::bad_alloc&) {
         // Unwinding has freed what the compile took but the compilation itself, kept once
