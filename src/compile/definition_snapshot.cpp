@@ -7,6 +7,8 @@
 #include <spdlog/spdlog.h>
 
 #include <slang/ast/Compilation.h>
+#include <slang/parsing/Preprocessor.h>
+#include <slang/syntax/AllSyntax.h>
 #include <slang/syntax/SyntaxTree.h>
 #include <slang/text/SourceManager.h>
 
@@ -250,11 +252,27 @@ make_definition_snapshot(Project& project, const Project::Compilation& compilati
             locations.push_back(location_of(record, spellings));
     }
 
-    for (const auto& [unit_path, unit] : project.root_units) {
-        for (const auto& [name, files] : unit->include_names) {
-            std::vector<Location>& locations = snapshot->includes[name];
-            for (const fs::path& file : files)
-                locations.push_back(file_start(file));
+    // The include names the compile met, each leading where the root units' indexes say.
+    for (const auto& tree : compilation->getSyntaxTrees()) {
+        for (const slang::parsing::IncludeMetadata& include : tree->getIncludeDirectives()) {
+            if (!include.syntax)
+                continue;
+            std::string_view name = include.syntax->fileName.valueText();
+            if (name.size() < 2 || name.front() != '"' || name.back() != '"')
+                continue;
+            name = name.substr(1, name.size() - 2);
+            auto [entry, added] = snapshot->includes.try_emplace(std::string(name));
+            if (!added)
+                continue;
+            for (const auto& [unit_path, unit] : project.root_units) {
+                if (auto files = unit->include_names.find(entry->first);
+                    files != unit->include_names.end()) {
+                    for (const fs::path& file : files->second)
+                        entry->second.push_back(file_start(file));
+                }
+            }
+            if (entry->second.empty())
+                snapshot->includes.erase(entry);
         }
     }
 
