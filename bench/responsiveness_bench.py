@@ -11,10 +11,14 @@
   edit's;
 - definition: the first request after an edit's diagnostics arrived, then requests on the
   module names of instantiations all over the design (p50, p99);
+- definition while a compile runs: a didChange, and right after it a request on an
+  instantiation in another file whose module is declared in a third; then the edit's
+  publication is awaited before the next round (p50, p99);
 - completion on an empty line (every keyword and every module): the first after an edit's
   diagnostics arrived, then the following ones.
 
 Usage: responsiveness_bench.py [--build BUILD_DIR] [--scale N] [--definitions N]
+                               [--while-compiling N]
 Run by hand; not a test.
 """
 
@@ -30,11 +34,10 @@ import time
 
 from server_pipe import (arguments, floor_times, generated_design, is_publication,
                          served, percentile)
-from lsp_wire import position
+from lsp_wire import DESIGN_INSTANTIATION, design_sites, position
 
 BURST_EDITS = 50
 BURST_SECONDS = 1.0
-INSTANTIATION = re.compile(r"^  (blk_\d+) #\(", re.M)
 
 
 def probe(text: str, edit: int) -> str:
@@ -97,11 +100,27 @@ def timed_request(server, method: str, params: dict) -> tuple[float, dict]:
     return (arrival - sent) * 1000, reply
 
 
+def definitions_while_compiling(server, edited: pathlib.Path, text: str, sites: list[dict],
+                                first_version: int) -> list[float]:
+    """Milliseconds from each request, sent right after an edit, to its reply."""
+    times = []
+    for version, site in enumerate(sites, first_version):
+        start = len(server.frames)
+        server.change(edited, probe(text, version), version)
+        ms, reply = timed_request(server, "textDocument/definition",
+                                  position(site["file"], site["line"], site["character"]))
+        if len(reply["result"]) != 1:
+            raise RuntimeError(f"no single definition for {site['name']}: {reply}")
+        times.append(ms)
+        server.wait_for(lambda m: is_publication(m, edited) and names_edit(m, version), start)
+    return times
+
+
 def instantiation_sites(files: list[pathlib.Path]) -> list[tuple[pathlib.Path, int, str]]:
     sites = []
     for path in files:
         text = path.read_text()
-        for match in INSTANTIATION.finditer(text):
+        for match in DESIGN_INSTANTIATION.finditer(text):
             sites.append((path, text.count("\n", 0, match.start()), match.group(1)))
     return sites
 
@@ -109,6 +128,7 @@ def instantiation_sites(files: list[pathlib.Path]) -> list[tuple[pathlib.Path, i
 def main() -> int:
     parser = arguments(__doc__, scale=16, floor_runs=3)
     parser.add_argument("--definitions", type=int, default=200)
+    parser.add_argument("--while-compiling", type=int, default=30)
     args = parser.parse_args()
 
     with generated_design(args.scale) as (design, files):
@@ -133,6 +153,12 @@ def main() -> int:
                 if len(reply["result"]) != 1:
                     raise RuntimeError(f"no single definition for {name}: {reply}")
                 definitions.append(ms)
+
+            elsewhere = [site for site in design_sites(design)
+                         if edited not in (site["file"], site["declaring"])]
+            while_compiling = definitions_while_compiling(
+                server, edited, text,
+                random.Random(17).sample(elsewhere, args.while_compiling), 1000)
 
             empty_line = text.count("\n") + 3  # past the probe module: an empty line
             one_compile(server, edited, text, 5)
@@ -164,6 +190,9 @@ def main() -> int:
           f"({ratios(first_definition)}); then x{len(definitions)}: "
           f"p50 {percentile(definitions, 50):.2f}ms, p99 {percentile(definitions, 99):.2f}ms, "
           f"max {max(definitions):.2f}ms")
+    print(f"definition while a compile runs x{len(while_compiling)}: "
+          f"p50 {percentile(while_compiling, 50):.1f}ms, "
+          f"p99 {percentile(while_compiling, 99):.1f}ms, max {max(while_compiling):.1f}ms")
     print(f"completion ({items} items): first after an edit {first_completion:.1f}ms "
           f"({ratios(first_completion)}); then x{len(completions)}: median "
           f"{statistics.median(completions):.1f}ms")
@@ -177,7 +206,7 @@ def main() -> int:
 def find_site(path: pathlib.Path) -> tuple[int, int]:
     """Line and character of the module name of the file's first instantiation."""
     text = path.read_text()
-    match = INSTANTIATION.search(text)
+    match = DESIGN_INSTANTIATION.search(text)
     return text.count("\n", 0, match.start()), 2 + len(match.group(1)) // 2
 
 

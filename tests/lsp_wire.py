@@ -109,6 +109,34 @@ def end_of(text: str) -> tuple[int, int]:
     return text.count("\n"), len(text) - (text.rfind("\n") + 1)
 
 
+# The generated design's instantiations (tests/fixtures/generate_design.py) and modules.
+DESIGN_INSTANTIATION = re.compile(r"^  (blk_\d+) #\(", re.M)
+DESIGN_DECLARATION = re.compile(r"^module (blk_\d+)", re.M)
+
+
+def design_sites(design: pathlib.Path) -> list[dict]:
+    """Each instantiation of the generated design whose module is declared in another file:
+    "file", "line" and "character" (inside the module name), "name", "declaring" (the
+    file) and "declared_line", in file order."""
+    sources = sorted((design / "rtl").rglob("*.sv"))
+    declared = {}
+    for path in sources:
+        text = path.read_text()
+        for match in DESIGN_DECLARATION.finditer(text):
+            declared[match.group(1)] = (path, text.count("\n", 0, match.start()))
+    sites = []
+    for path in sources:
+        text = path.read_text()
+        for match in DESIGN_INSTANTIATION.finditer(text):
+            name = match.group(1)
+            if declared[name][0] != path:
+                sites.append({"file": path, "line": text.count("\n", 0, match.start()),
+                              "character": 2 + len(name) // 2, "name": name,
+                              "declaring": declared[name][0],
+                              "declared_line": declared[name][1]})
+    return sites
+
+
 def set_project_path(project) -> dict:
     return notification("setProjectPath", {"path": str(project)})
 

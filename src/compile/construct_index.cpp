@@ -183,6 +183,14 @@ ConstructIndex::declarations(const slang::ast::Compilation& compilation,
     return found;
 }
 
+std::vector<std::string_view> ConstructIndex::declared_names() const {
+    std::vector<std::string_view> names;
+    names.reserve(declarations_by_name.size());
+    for (const auto& [name, declarations] : declarations_by_name)
+        names.push_back(name);
+    return names;
+}
+
 void ConstructVisitor::visitToken(slang::parsing::Token token) {
     for (const auto& trivia : token.trivia()) {
         if (trivia.kind != slang::parsing::TriviaKind::Directive)

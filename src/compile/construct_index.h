@@ -69,6 +69,9 @@ public:
     std::vector<ConstructRecord> declarations(const slang::ast::Compilation& compilation,
                                               const std::string& name) const;
 
+    /// Every name a module, interface, package or program is declared with.
+    std::vector<std::string_view> declared_names() const;
+
     /// Top-level parts noted.
     size_t part_count() const {
         return parts.size();

@@ -9,6 +9,7 @@
 #include <slang/text/SourceLocation.h>
 
 #include "compile/construct_index.h"
+#include "compile/definition_snapshot.h"
 #include "project/project.h"
 #include "project/spellings.h"
 
@@ -44,10 +45,6 @@ std::optional<Hit> construct_at(const FileConstructs& constructs, uint64_t line,
     return std::nullopt;
 }
 
-Location file_start(const std::filesystem::path& path) {
-    return Location{path, Range{}};
-}
-
 /// The file that the compile opens for an include directive of `includer` naming `name`,
 /// looked for as slang looks for it: an absolute name as it stands, else from the
 /// includer's folder first and then from each include folder in turn. Found on disk, so
@@ -76,8 +73,8 @@ std::filesystem::path file_the_compile_includes(const Project& project,
     return {};
 }
 
-/// The files an include directive of `includer` leads to: every file that a root unit's
-/// include-name index lists under its name, and the file that the compile opens for it.
+} // namespace
+
 std::vector<Location> include_locations(const Project& project,
                                         const std::filesystem::path& includer,
                                         const std::string& name) {
@@ -101,13 +98,6 @@ std::vector<Location> include_locations(const Project& project,
     return locations;
 }
 
-Location location_of(const ConstructRecord& record, PathSpellings& spellings) {
-    return Location{spellings.spelled(record.path), Range{{record.start_line, record.start_column},
-                                                          {record.end_line, record.end_column}}};
-}
-
-} // namespace
-
 std::vector<Location> Project::find_definition(const std::filesystem::path& path, uint64_t line,
                                                uint64_t character) {
     spdlog::info("Looking up symbol at: {}:{}:{}", path.native(), line, character);
@@ -130,9 +120,8 @@ std::vector<Location> Project::find_definition(const std::filesystem::path& path
     if (hit->type == ConstructType::INCLUDE_DIRECTIVE)
         return include_locations(*this, path, hit->name);
 
-    std::vector<Location> locations;
-
     spdlog::info("construct found: {}", hit->name);
+    std::vector<Location> locations;
     PathSpellings spellings(*this);
     for (const ConstructRecord& record : index.declarations(**compilation, hit->name)) {
         spdlog::info("Construct type: {}", construct_type_name(ConstructType::MODULE_DECLARATION));

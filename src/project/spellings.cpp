@@ -33,6 +33,14 @@ PathSpellings::PathSpellings(const Project& project) : project(project) {
 }
 
 fs::path PathSpellings::spelled(const fs::path& resolved) {
+    // Many records name the same file.
+    auto [entry, added] = spellings.try_emplace(resolved);
+    if (added)
+        entry->second = spelling_of(resolved);
+    return entry->second;
+}
+
+fs::path PathSpellings::spelling_of(const fs::path& resolved) {
     for (const auto& [resolved_root, spelled_root] : roots) {
         if (!is_within(resolved, resolved_root))
             continue;

@@ -30,7 +30,11 @@ public:
     std::filesystem::path spelled(const std::filesystem::path& resolved);
 
 private:
+    std::filesystem::path spelling_of(const std::filesystem::path& resolved);
+
     const Project& project;
+    /// What spelled() answered, by the compiler's name.
+    std::unordered_map<std::filesystem::path, std::filesystem::path> spellings;
     /// Each root unit's folder: resolved, and as the project spells it (made absolute,
     /// since editors name files by absolute paths); the deepest first.
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> roots;

@@ -10,7 +10,8 @@
 // the next message is read. A request waits for the put-off compile unless it is answered
 // without the compile's results: completion is answered from the changed texts and the
 // last compilation's modules, so that typing never waits for a compile. When nothing waits,
-// the newest compilation's module list is made ahead of the next completion.
+// the newest compilation's definition snapshot and module list are made ahead of the next
+// requests.
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -18,7 +19,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "compile/definition_snapshot.h"
 #include "project/project.h"
+#include "server/early_definitions.h"
 #include "server/language_client.h"
 #include "server/packet_handler.h"
 
@@ -87,6 +90,7 @@ void PacketHandler::use_idle_time() const {
     // server goes on reading.
     try {
         settle_due_publication();
+        make_due_snapshot();
         // Only a compilation already made: a failed compile is not retried behind the
         // editor's back.
         if (current_project && current_project->cached_compilation && !input_waiting())
@@ -95,6 +99,17 @@ void PacketHandler::use_idle_time() const {
     catch (const std::exception& error) {
         spdlog::error("Work while idle failed: {}", error.what());
     }
+}
+
+void PacketHandler::make_due_snapshot() const {
+    if (!current_project || input_waiting())
+        return;
+    const Project::Compilation& compilation = current_project->cached_compilation;
+    if (!compilation || snapshot_due.compilation.lock() != compilation)
+        return;
+    early_definitions->publish(make_definition_snapshot(*current_project, compilation),
+                               snapshot_due.seq);
+    snapshot_due = {};
 }
 
 void PacketHandler::settle_before(const json& message, std::string_view method) const {

@@ -24,15 +24,6 @@ using nlohmann::json;
 
 namespace {
 
-/// The whole new text of a full-document change: "contentChanges"[0]."text"; null when the
-/// message does not carry it in that shape.
-const std::string* full_document_text(const json& message) {
-    const json* changes = find_member(message, {"params", "contentChanges"});
-    if (!changes || !changes->is_array() || changes->empty())
-        return nullptr;
-    return find_string(changes->front(), {"text"});
-}
-
 /// What the editor is told when no project could be made for the folder: the folder and
 /// what is wrong with it, from the reason Project::create gave.
 std::string cannot_open_warning(std::string_view folder, std::string_view reason) {

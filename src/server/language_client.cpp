@@ -6,8 +6,10 @@
 #include <chrono>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <thread>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "project/bounded_json.h"
@@ -28,8 +30,6 @@ std::mutex output_mutex;
 constexpr size_t MAX_HEADER_LINE = 64 * 1024;
 /// Bytes of a message's compact text quoted in "Error handling packet: {}".
 constexpr size_t LOGGED_PACKET_BYTES = 75;
-/// A body buffer larger than this is released after its message instead of kept.
-constexpr size_t KEPT_BUFFER_CAPACITY = 1024 * 1024;
 
 /// Reads up to a line feed, which is removed; false when input ended before it.
 bool read_line(std::streambuf& in, std::string& line) {
@@ -96,6 +96,10 @@ LanguageClient::LanguageClient(std::istream& input, std::ostream& output)
     : input(input), output(output) {}
 
 LanguageClient::~LanguageClient() {
+    // The reader thread has ended, or ends on its own: run() returns only after it queued
+    // "exit" or the end of input.
+    if (reader.joinable())
+        reader.join();
     packet_handler.reset();
 }
 
@@ -103,16 +107,28 @@ void LanguageClient::init() {
     packet_handler = std::make_shared<PacketHandler>(weak_from_this());
 }
 
+// Reading goes on while a message is handled, so that a definition request can be answered
+// while a compile runs on the main thread; every other message is handled there, in order.
 int LanguageClient::run() {
-    // No further message can arrive once standard input has ended: stop serving rather
-    // than polling a closed stream forever.
+    reader = std::thread([this] { read_ahead(); });
     for (;;) {
-        switch (read_messages()) {
-            case ReadOutcome::InputEnded: return 0;
-            case ReadOutcome::ExitRequested: return *packet_handler->exit_status();
-            case ReadOutcome::Paused: break;
+        Inbound item = next_inbound();
+        switch (item.kind) {
+            case Inbound::Kind::Message:
+                handle_packet(item);
+                if (std::optional<int> status = packet_handler->exit_status())
+                    return *status;
+                break;
+            case Inbound::Kind::Error: spdlog::error("{}", item.text); break;
+            case Inbound::Kind::EmptyHeader:
+                spdlog::info("End of input stream or empty header");
+                break;
+            case Inbound::Kind::InputEnded:
+                // No further message can arrive once standard input has ended: stop serving
+                // rather than polling a closed stream forever.
+                spdlog::info("End of input stream or empty header");
+                return 0;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -138,21 +154,37 @@ int64_t LanguageClient::parse_content_length(std::string_view header) {
     return -1;
 }
 
-LanguageClient::ReadOutcome LanguageClient::read_messages() {
+void LanguageClient::read_ahead() {
     std::streambuf& in = *input.rdbuf();
+    uint64_t seq = 0;
     for (;;) {
-        // Before waiting for the editor, finish what queued edits put off.
-        if (!input_waiting())
-            packet_handler->use_idle_time();
+        // From the first byte of a frame until it is queued, input is waiting.
+        const bool ended = in.sgetc() == std::char_traits<char>::eof();
+        if (!ended) {
+            std::lock_guard lock(inbox_mutex);
+            more_input = true;
+        }
         const FrameHeader header = read_header(in);
-        if (header.end == FrameHeader::End::Blank && read_body(in, header)) {
-            if (packet_handler->exit_status())
-                return ReadOutcome::ExitRequested;
+        Inbound read;
+        if (header.end == FrameHeader::End::EmptyLine) {
+            read.kind = Inbound::Kind::EmptyHeader;
+            queue(std::move(read), in.in_avail() > 0);
             continue;
         }
-        spdlog::info("End of input stream or empty header");
-        return header.end == FrameHeader::End::EmptyLine ? ReadOutcome::Paused
-                                                         : ReadOutcome::InputEnded;
+        const bool more_frames =
+            header.end == FrameHeader::End::Blank && read_body(in, header, read);
+        if (read.kind == Inbound::Kind::Error) {
+            queue(std::move(read), in.in_avail() > 0);
+        }
+        else if (read.kind == Inbound::Kind::Message) {
+            read.seq = ++seq;
+            if (deliver(std::move(read), in.in_avail() > 0))
+                return;
+        }
+        if (!more_frames) {
+            queue(Inbound{}, false);
+            return;
+        }
     }
 }
 
@@ -180,46 +212,121 @@ LanguageClient::FrameHeader LanguageClient::read_header(std::streambuf& in) {
     return header;
 }
 
-bool LanguageClient::read_body(std::streambuf& in, const FrameHeader& header) {
+bool LanguageClient::read_body(std::streambuf& in, const FrameHeader& header, Inbound& read) {
     const int64_t length = header.length;
+    read.kind = Inbound::Kind::Error;
     if (length < 0) {
         // Nothing tells where this frame's body ends; the unanchored header search finds
         // the next frame's header behind whatever follows.
-        spdlog::error("Header without a usable Content-Length, frame skipped: {}",
-                      header.first_line.substr(
-                          0, std::min(header.first_line.find('\r'), LOGGED_PACKET_BYTES)));
+        read.text = fmt::format("Header without a usable Content-Length, frame skipped: {}",
+                                header.first_line.substr(0, std::min(header.first_line.find('\r'),
+                                                                     LOGGED_PACKET_BYTES)));
         return true;
     }
     if (length > MAX_CONTENT_LENGTH) {
-        spdlog::error("Content-Length {} exceeds the limit of {} bytes, message skipped", length,
-                      MAX_CONTENT_LENGTH);
+        read.text = fmt::format("Content-Length {} exceeds the limit of {} bytes, message skipped",
+                                length, MAX_CONTENT_LENGTH);
         return skip_bytes(in, length);
     }
 
-    buffer.resize(static_cast<size_t>(length));
+    std::string body;
+    try {
+        body.resize(static_cast<size_t>(length));
+    }
+    catch (const std::bad_alloc&) {
+        read.text = fmt::format("No memory for a message of {} bytes, message skipped", length);
+        return skip_bytes(in, length);
+    }
     auto received =
-        static_cast<uint64_t>(std::max<std::streamsize>(0, in.sgetn(buffer.data(), length)));
-    if (received == static_cast<uint64_t>(length)) {
-        handle_packet();
+        static_cast<uint64_t>(std::max<std::streamsize>(0, in.sgetn(body.data(), length)));
+    if (received != static_cast<uint64_t>(length)) {
+        read.text = fmt::format("Incomplete content received. Expected: {}, Received: {}",
+                                static_cast<int32_t>(length), received);
+        return true;
     }
-    else {
-        spdlog::error("Incomplete content received. Expected: {}, Received: {}",
-                      static_cast<int32_t>(length), received);
-        buffer.clear();
+    read.kind = Inbound::Kind::Message;
+    // Parsed here, off the main thread; a body that does not parse is parsed again where it
+    // is handled, which logs why.
+    try {
+        read.message = parse_bounded_json(body);
     }
+    catch (const std::exception&) {
+        read.message.reset();
+    }
+    if (!read.message)
+        read.text = std::move(body);
     return true;
 }
 
-void LanguageClient::handle_packet() {
+bool LanguageClient::deliver(Inbound item, bool more) {
+    bool is_exit = false;
+    if (item.message) {
+        const json& message = *item.message;
+        const std::string* method = find_string(message, {"method"});
+        is_exit = method && *method == "exit";
+        bool busy = false;
+        {
+            std::lock_guard lock(inbox_mutex);
+            busy = !main_idle || !inbox.empty();
+        }
+        try {
+            if (packet_handler->answer_ahead(message, item.seq, busy)) {
+                {
+                    std::lock_guard lock(inbox_mutex);
+                    more_input = more;
+                }
+                inbox_ready.notify_one();
+                return false;
+            }
+        }
+        catch (const std::exception& e) {
+            // Left to the main thread, which reports what is wrong with the message.
+            spdlog::debug("Not answered ahead: {}", e.what());
+        }
+    }
+    queue(std::move(item), more);
+    return is_exit;
+}
+
+void LanguageClient::queue(Inbound item, bool more) {
+    {
+        std::lock_guard lock(inbox_mutex);
+        inbox.push_back(std::move(item));
+        more_input = more;
+    }
+    inbox_ready.notify_one();
+}
+
+LanguageClient::Inbound LanguageClient::next_inbound() {
+    std::unique_lock lock(inbox_mutex);
+    // A frame being read may put off the idle work: it is waited for.
+    inbox_ready.wait(lock, [this] { return !inbox.empty() || !more_input; });
+    if (!messages_waiting()) {
+        // Before waiting for the editor, or stopping at the end of input, finish what
+        // queued edits put off.
+        lock.unlock();
+        packet_handler->use_idle_time();
+        lock.lock();
+        main_idle = true;
+        inbox_ready.wait(lock, [this] { return !inbox.empty(); });
+        main_idle = false;
+    }
+    Inbound item = std::move(inbox.front());
+    inbox.pop_front();
+    return item;
+}
+
+void LanguageClient::handle_packet(Inbound& item) {
     json message;
     try {
-        std::optional<json> parsed = parse_bounded_json(buffer);
+        std::optional<json> parsed =
+            item.message ? std::move(item.message) : parse_bounded_json(item.text);
         if (!parsed) {
             spdlog::error("Message nested deeper than {} levels, dropped", MAX_JSON_DEPTH);
         }
         else {
             message = std::move(*parsed);
-            if (!packet_handler->handle(message))
+            if (!packet_handler->handle(message, item.seq))
                 spdlog::error("Error handling packet: {}",
                               log_text(message).substr(0, LOGGED_PACKET_BYTES));
         }
@@ -234,16 +341,17 @@ void LanguageClient::handle_packet() {
         spdlog::error("Error handling {} message: {}",
                       clip_text(method ? std::string_view(*method) : "unknown"), e.what());
     }
-    if (buffer.capacity() > KEPT_BUFFER_CAPACITY)
-        std::string().swap(buffer);
-    else
-        buffer.clear();
 }
 
 bool LanguageClient::input_waiting() const {
-    // For standard input, libstdc++ asks the system how many bytes the pipe holds once its
-    // own buffer is empty; that is why main unties it from stdio.
-    return input.rdbuf()->in_avail() > 0;
+    std::lock_guard lock(inbox_mutex);
+    return messages_waiting();
+}
+
+bool LanguageClient::messages_waiting() const {
+    return more_input || std::ranges::any_of(inbox, [](const Inbound& item) {
+               return item.kind == Inbound::Kind::Message || item.kind == Inbound::Kind::Error;
+           });
 }
 
 bool LanguageClient::send(std::string_view framed) {

@@ -2,12 +2,17 @@
 // dispatcher, and writes framed replies and notifications to standard output.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <istream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -22,12 +27,23 @@ std::string frame_message(const nlohmann::json& message);
 std::string frame_text(std::string_view text);
 
 // Thread contract:
-// - The main thread reads, parses and dispatches; `buffer` and the reading state are
-//   touched by no other thread.
-// - send() is called from the main thread and from the assistant's worker thread. It
-//   writes and flushes each framed message under one process-wide output mutex, so
-//   frames never interleave. Framing happens before the lock.
+// - run() starts the reader thread, which alone reads standard input: it reads each frame,
+//   parses its body, lets the PacketHandler follow it (answer_ahead) and queues it in
+//   `inbox`, with what the main thread must log for frames it could not use, in input
+//   order. It ends after queuing "exit" or the end of input, so that the main thread,
+//   which stops on either, can join it.
+// - The main thread takes the queued messages one at a time and dispatches them; while it
+//   waits for one, with nothing queued, it is idle, which the reader thread is told, so
+//   that definition requests are answered ahead only while the main thread is busy.
+// - `inbox`, `more_input` and `main_idle` are guarded by `inbox_mutex`; `inbox_ready` is
+//   signalled whenever one of them changes in a way the other thread waits for.
+// - send() is called from the main thread, the reader thread and the assistant's worker
+//   thread. It writes and flushes each framed message under one process-wide output
+//   mutex, so frames never interleave. Framing happens before the lock.
 // - Other objects reach the client only through weak references (see PacketHandler).
+// Why a thread of its own: the compile runs on the main thread and the project belongs to
+// it; reading on another thread lets a definition request be answered while a compile
+// runs, from what the last compile left (EarlyDefinitions), without touching either.
 class LanguageClient : public std::enable_shared_from_this<LanguageClient> {
 public:
     /// Largest body accepted; a longer announced body is skipped unread.
@@ -46,8 +62,8 @@ public:
     int run();
     /// Writes one framed text and flushes; an empty text writes nothing. Always true.
     bool send(std::string_view framed);
-    /// True when input is already waiting to be read (in the stream's buffer or, for a
-    /// pipe or file, in the system's), so reading would not block.
+    /// True when a message has been read and waits to be handled, or input waiting to be
+    /// read (in the stream's buffer or, for a pipe or file, in the system's) is being read.
     bool input_waiting() const;
 
     /// The digits after the first "Content-Length: " of a header line that has digits
@@ -55,7 +71,19 @@ public:
     static int64_t parse_content_length(std::string_view header);
 
 private:
-    enum class ReadOutcome { Paused, InputEnded, ExitRequested };
+    /// What the reader thread hands the main thread, in input order.
+    struct Inbound {
+        enum class Kind {
+            Message,     // a frame's body: `message` when it parsed, else `text`
+            Error,       // a frame that could not be used: `text` is logged at error
+            EmptyHeader, // an empty header line
+            InputEnded,
+        };
+        Kind kind = Kind::InputEnded;
+        std::string text;
+        std::optional<nlohmann::json> message;
+        uint64_t seq = 0;
+    };
 
     /// One frame's header block, as far as it was read.
     struct FrameHeader {
@@ -70,21 +98,37 @@ private:
     static std::istream& defaultInput();
     static std::ostream& defaultOutput();
 
-    /// Reads and handles frames until a header line is empty, input ends or "exit" was
-    /// handled.
-    ReadOutcome read_messages();
+    /// The reader thread: reads frames until "exit" or the end of input.
+    void read_ahead();
     /// Reads the header block of the next frame.
     static FrameHeader read_header(std::streambuf& in);
-    /// Reads the body that `header` announces and handles it: a body without a usable
-    /// length is not read, and one beyond MAX_CONTENT_LENGTH is skipped unread. False when
-    /// input ended while a body was skipped.
-    bool read_body(std::streambuf& in, const FrameHeader& header);
-    void handle_packet();
+    /// Reads the body that `header` announces: a body without a usable length is not read,
+    /// and one beyond MAX_CONTENT_LENGTH is skipped unread. False when input ended while a
+    /// body was skipped.
+    bool read_body(std::streambuf& in, const FrameHeader& header, Inbound& read);
+    /// Reader thread: queues `item` unless it is a request answered ahead; true when it
+    /// was "exit".
+    bool deliver(Inbound item, bool more);
+    void queue(Inbound item, bool more);
+
+    /// input_waiting() with `inbox_mutex` held.
+    bool messages_waiting() const;
+    /// Main thread: the next item, doing the idle work first when nothing is waiting.
+    Inbound next_inbound();
+    void handle_packet(Inbound& item);
 
     std::istream& input;
     std::ostream& output;
-    std::string buffer;
     std::shared_ptr<PacketHandler> packet_handler;
+    std::thread reader;
+
+    mutable std::mutex inbox_mutex;
+    std::condition_variable inbox_ready;
+    std::deque<Inbound> inbox;
+    /// The reader thread is reading a frame, or bytes were waiting after the last one.
+    bool more_input = false;
+    /// The main thread waits for a message and has no work of its own.
+    bool main_idle = false;
 };
 
 } // namespace brevant

@@ -31,6 +31,13 @@ LogJson indented(const json& message) {
     return LogJson{message, 4};
 }
 
+const std::string* full_document_text(const json& message) {
+    const json* changes = find_member(message, {"params", "contentChanges"});
+    if (!changes || !changes->is_array() || changes->empty())
+        return nullptr;
+    return find_string(changes->front(), {"text"});
+}
+
 bool is_index(const json* value) {
     return value && value->is_number_integer() &&
            (value->is_number_unsigned() || value->get<int64_t>() >= 0);

@@ -23,6 +23,10 @@ const nlohmann::json* find_member(const nlohmann::json& message,
 const std::string* find_string(const nlohmann::json& message,
                                std::initializer_list<std::string_view> path);
 
+/// The whole new text of a full-document change: "contentChanges"[0]."text"; null when the
+/// message does not carry it in that shape.
+const std::string* full_document_text(const nlohmann::json& message);
+
 /// True when the value is a line or character: a JSON integer that is not negative.
 bool is_index(const nlohmann::json* value);
 

@@ -9,6 +9,7 @@
 #include "llm/llm_client.h"
 #include "project/bounded_json.h"
 #include "project/project.h"
+#include "server/early_definitions.h"
 #include "server/language_client.h"
 #include "server/message.h"
 
@@ -127,7 +128,8 @@ void answer_outcome(const PacketHandler& handler, const Route& route, Reply& rep
 } // namespace
 
 PacketHandler::PacketHandler(std::weak_ptr<LanguageClient> client)
-    : client(client), llm_client(make_llm_client()) {
+    : client(client), llm_client(make_llm_client()),
+      early_definitions(std::make_unique<EarlyDefinitions>()) {
     llm_client->start();
     if (client.expired())
         spdlog::error("Language client in init is expired");
@@ -135,7 +137,7 @@ PacketHandler::PacketHandler(std::weak_ptr<LanguageClient> client)
 
 PacketHandler::~PacketHandler() = default;
 
-bool PacketHandler::handle(const json& message) const {
+bool PacketHandler::handle(const json& message, uint64_t seq) const {
     if (!message.is_object())
         return false;
     auto method_member = message.find("method");
@@ -149,7 +151,13 @@ bool PacketHandler::handle(const json& message) const {
     }
     const auto& method = method_member->get_ref<const std::string&>();
     spdlog::info("Received JSON message: {}", clip_text(method));
+    // A compile the message waits for sees the messages before it; one its handler starts
+    // sees the message too.
+    if (seq > 0)
+        applied_seq = seq - 1;
     settle_before(message, method);
+    if (seq > 0)
+        applied_seq = seq;
 
     const Route* route = find_route(method);
     if (!route) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,8 +17,13 @@
 #include "project/diagnostic_record.h"
 #include "server/reply.h"
 
+namespace slang::ast {
+class Compilation;
+}
+
 namespace brevant {
 
+class EarlyDefinitions;
 class LanguageClient;
 class LLMClient;
 
@@ -29,6 +35,9 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Thread contract:
 // - handle() and every handler run on the main thread, one message at a time.
+// - answer_ahead() runs on the transport's reader thread, for every message as it is read.
+//   It reads only `client` and works on `early_definitions`, which keeps its own lock
+//   against the snapshot that find_and_report() hands it on the main thread.
 // - send_llm_chunk/send_llm_eof, and send_warning for a failed assistant request, run on
 //   the assistant's worker thread (through the callbacks installed on the LLMClient).
 //   They read only `client`, which is set at construction and never changed;
@@ -45,7 +54,15 @@ public:
     /// Dispatches by "method"; false when the message was not handled. Each handler that
     /// takes the message is handed its Reply, through which a request gets exactly one
     /// response, whatever its handler did.
-    bool handle(const nlohmann::json& message) const;
+    /// `seq` numbers the messages in the order they were read (from 1; 0 when the caller
+    /// does not count them).
+    bool handle(const nlohmann::json& message, uint64_t seq = 0) const;
+
+    /// Reader thread: follows message number `seq` as it is read and, when the main thread
+    /// is `busy` (handling a message or compiling), answers a definition request that the
+    /// last finished compile can answer. True when the message was answered here and must
+    /// not be handled again.
+    bool answer_ahead(const nlohmann::json& message, uint64_t seq, bool busy) const;
 
     /// Set once "exit" has been handled: the status the process ends with (0 after a
     /// "shutdown", 1 without).
@@ -82,10 +99,13 @@ public:
     bool report_change() const;
     /// Runs the find-and-report that the current project has due, if any.
     bool settle_due_publication() const;
-    /// Work done while the editor sends nothing: the due find-and-report, then the module
-    /// list of the latest compilation, so the first completion after an edit need not
-    /// make it.
+    /// Work done while the editor sends nothing: the due find-and-report, the definition
+    /// snapshot of the latest compilation, then its module list, so the first completion
+    /// after an edit need not make it.
     void use_idle_time() const;
+    /// Hands the definition snapshot of the latest compilation to `early_definitions`
+    /// unless it was handed over already or messages wait.
+    void make_due_snapshot() const;
     /// Before dispatching a message that must see the due publication, runs it.
     void settle_before(const nlohmann::json& message, std::string_view method) const;
     /// True when another message already waits on the client's input.
@@ -126,6 +146,7 @@ public:
 private:
     std::weak_ptr<LanguageClient> client;
     std::unique_ptr<LLMClient> llm_client;
+    std::unique_ptr<EarlyDefinitions> early_definitions;
 
     // The session's state besides `shutdown_requested`, set by "initialize" and "exit" on
     // the main thread; mutable because handling a message is const towards everything else
@@ -140,6 +161,16 @@ private:
     mutable std::optional<ClientCapabilities> client_capabilities;
     /// The status "exit" asks for; empty until it has been handled.
     mutable std::optional<int> exit_requested;
+    /// The number of the last message whose changes the project holds: a compile started
+    /// now sees every message up to it.
+    mutable uint64_t applied_seq = 0;
+    /// The compilation whose definition snapshot is still to be made, and the number of
+    /// the last message it saw.
+    struct SnapshotDue {
+        std::weak_ptr<slang::ast::Compilation> compilation;
+        uint64_t seq = 0;
+    };
+    mutable SnapshotDue snapshot_due;
 };
 
 } // namespace brevant

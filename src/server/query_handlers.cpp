@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "project/project.h"
+#include "server/early_definitions.h"
 #include "server/message.h"
 #include "server/packet_handler.h"
 #include "server/protocol_types.h"
@@ -27,6 +28,28 @@ bool PacketHandler::handle_definition(const json& message, Reply& reply) const {
     json result = json::array();
     for (const Location& location : locations)
         result.push_back(to_json(location));
+    reply.result(std::move(result));
+    return true;
+}
+
+bool PacketHandler::answer_ahead(const json& message, uint64_t seq, bool busy) const {
+    const std::string* method = find_string(message, {"method"});
+    const std::string_view name = method ? std::string_view(*method) : std::string_view();
+    early_definitions->observe(message, name, seq);
+    // An idle main thread answers at once, from the syntax.
+    if (!busy || name != "textDocument/definition" || !message.contains("id"))
+        return false;
+    std::optional<std::vector<Location>> locations = early_definitions->answer(message);
+    if (!locations)
+        return false;
+
+    spdlog::info("Received JSON message: {}", name);
+    spdlog::info("Received definition request");
+    json result = json::array();
+    for (const Location& location : *locations)
+        result.push_back(to_json(location));
+    spdlog::info("Definition answered from the last compile: {} locations", locations->size());
+    Reply reply(*this, message);
     reply.result(std::move(result));
     return true;
 }

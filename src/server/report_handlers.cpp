@@ -137,6 +137,11 @@ bool PacketHandler::find_and_report() const {
     bool published = true;
     try {
         published = publish_diagnostics(project->collect_diagnostics());
+        // Definition requests may be answered from this compile while the next one runs.
+        // The snapshot is made when nothing waits (use_idle_time): an edit that follows
+        // goes first, and the last snapshot answers meanwhile.
+        if (project->cached_compilation)
+            snapshot_due = SnapshotDue{project->cached_compilation, applied_seq};
     }
     catch (const std::bad_alloc&) {
         // Unwinding has freed what the compile took but the compilation itself, kept once

@@ -1,16 +1,20 @@
 """Go-to-definition and "getDiagnosticStringsForLine" with a real LSP client: declarations
-of an instantiated name across root units, include directives, places that find nothing, and
-the code names of the last publication."""
+of an instantiated name across root units, include directives, places that find nothing, the
+answer given while a compile runs, and the code names of the last publication."""
 
 from __future__ import annotations
 
+import pathlib
+import subprocess
+import sys
 
 import pytest
 from lsprotocol import types
 from pytest_lsp import LanguageClient
 
-from conftest import (barrier, change_document, definition, handled, log_messages,
-                      open_project, publications, request)
+import server_log
+from conftest import (FIXTURES, TESSIVA_BIN, barrier, change_document, definition, handled,
+                      log_messages, open_project, publications, request)
 import lsp_wire
 from lsp_wire import position, set_project_path, uri
 from raw import run_server
@@ -164,3 +168,74 @@ async def test_invalid_diagnostic_name_request_is_logged_and_unanswered(
     messages = log_messages(client)
     assert any(m.startswith("[error] Invalid getDiagnosticStringsForLine request: {\n    ")
                for m in messages)
+
+
+# Definition while a compile runs, on a design whose compile takes a while: an instance's
+# module name in one file, its module declared in another.
+def design_with_site(folder) -> tuple[pathlib.Path, dict]:
+    """The generated 4x design and its first instantiation of a module of another file."""
+    design = folder / "design"
+    subprocess.run([sys.executable, str(FIXTURES / "generate_design.py"), str(design),
+                    "--scale", "4"], check=True, capture_output=True)
+    return design, lsp_wire.design_sites(design)[0]
+
+
+def with_error(text: str, edit: int) -> str:
+    """The text with a module that instantiates a missing module named after the edit, so
+    that the edit's compile publishes the file."""
+    return text + f"module probe_{edit};\n  missing_{edit} u ();\nendmodule\n"
+
+
+def publishes(path, edit: int):
+    return lambda m: (m.get("method") == "textDocument/publishDiagnostics"
+                      and m["params"]["uri"] == uri(path)
+                      and any(f"missing_{edit}'" in d["message"]
+                              for d in m["params"]["diagnostics"]))
+
+
+@pytest.fixture
+def design_server(tmp_path):
+    design, found = design_with_site(tmp_path)
+    site, line, character = found["file"], found["line"], found["character"]
+    declaring = found["declaring"]
+    server = lsp_wire.Server(TESSIVA_BIN)
+    server_log.started(server.process.pid)
+    try:
+        server.notify("setProjectPath", {"path": str(design)})
+        server.barrier()
+        # The answer the compile gives.
+        _, idle = server.reply(server.request("textDocument/definition",
+                                              position(site, line, character)))
+        assert [lsp_wire.uri(declaring)] == [found["uri"] for found in idle["result"]]
+        yield server, site, line, character, declaring, idle["result"]
+    finally:
+        server.close()
+
+
+def test_definition_is_answered_while_the_compile_of_an_edit_runs(design_server):
+    server, site, line, character, _, declared = design_server
+    start = len(server.frames)
+    # The edit moves the instance down a line: the word is read from the newest text.
+    server.change(site, "\n" + with_error(site.read_text(), 1), 2)
+    request_id = server.request("textDocument/definition", position(site, line + 1, character))
+    answered, reply = server.reply(request_id, start)
+    published, _ = server.wait_for(publishes(site, 1), start)
+    assert reply["result"] == declared
+    assert answered < published
+    assert "[info] Definition answered from the last compile: 1 locations" in \
+        server_log.messages(server.log())
+
+
+def test_definition_waits_for_the_compile_when_the_declaring_file_changed(design_server):
+    server, site, line, character, declaring, declared = design_server
+    early = server.log().count("Definition answered from the last compile")
+    start = len(server.frames)
+    server.change(declaring, "\n" + with_error(declaring.read_text(), 2), 2)
+    request_id = server.request("textDocument/definition", position(site, line, character))
+    answered, reply = server.reply(request_id, start)
+    published, _ = server.wait_for(publishes(declaring, 2), start)
+    assert published < answered
+    # The declaration moved down a line with the edit.
+    [found] = reply["result"]
+    assert found["range"]["start"]["line"] == declared[0]["range"]["start"]["line"] + 1
+    assert server.log().count("Definition answered from the last compile") == early

@@ -14,10 +14,11 @@ import shlex
 import shutil
 import signal
 import subprocess
+import sys
 
 import pytest
 
-from lsp_wire import log_path
+from lsp_wire import design_sites, log_path
 from readme_config import readme_config
 
 pytest_plugins = ["run_folder"]
@@ -106,30 +107,62 @@ def remove_server_logs(started: pathlib.Path):
             log_path(int(pid)).unlink(missing_ok=True)
 
 
-def run_session(editor: Editor, folder: pathlib.Path) -> dict:
+def example_plan(folder: pathlib.Path) -> tuple[pathlib.Path, pathlib.Path, dict]:
+    """A copy of the example and the whole session on it: (project, opened file, plan)."""
+    project = folder / FOLDER / "counter"
+    shutil.copytree(EXAMPLE, project)
+    return project, project / "rtl" / "top.sv", {
+        "file": str(project / "rtl" / "top.sv"), "error_line": ERROR_LINE,
+        "error_text": ERROR_TEXT, "error_message": ERROR_MESSAGE, "typed_line": TYPED_LINE,
+        "typed": TYPED, "definition_at": DEFINITION_AT,
+        "second_file": str(project / SECOND_FILE)}
+
+
+def design_plan(folder: pathlib.Path) -> tuple[pathlib.Path, pathlib.Path, dict]:
+    """The generated 4x design, whose compile takes a while, and a session that waits for a
+    compile (an error added and taken out at the file's end), then jumps from an instance to
+    its module in another file right after an edit: (project, opened file, plan)."""
+    project = folder / "design"
+    subprocess.run([sys.executable, str(REPO / "tests" / "fixtures" / "generate_design.py"),
+                    str(project), "--scale", "4"], check=True, capture_output=True)
+    site = design_sites(project)[0]
+    return project, site["file"], {
+        "file": str(site["file"]), "steps": ["edit", "definition_after_edit", "stop"],
+        "error_line": len(lines_of(site["file"])),
+        "error_text": "module probe; nosuch u_nosuch (); endmodule",
+        "error_message": ERROR_MESSAGE, "definition_at": [site["line"], site["character"]],
+        "expected": {"file": str(site["declaring"]), "line": site["declared_line"]}}
+
+
+def server_logs(started: pathlib.Path) -> str:
+    """What the servers the editor started logged."""
+    if not started.exists():
+        return ""
+    paths = [log_path(int(pid)) for pid in started.read_text().split()]
+    return "".join(path.read_text(errors="replace") for path in paths if path.exists())
+
+
+def run_session(editor: Editor, folder: pathlib.Path, make_plan=example_plan) -> dict:
     launcher, started = recording_launcher(folder)
     try:
-        return run_editor(editor, folder, launcher)
+        session = run_editor(editor, folder, launcher, *make_plan(folder))
+        session["server_log"] = server_logs(started)
+        return session
     finally:
         remove_server_logs(started)
 
 
-def run_editor(editor: Editor, folder: pathlib.Path, server: pathlib.Path) -> dict:
-    """Runs the editor's session on a copy of the example, with the README's configuration
-    starting `server`, and returns what the session wrote."""
-    project = folder / FOLDER / "counter"
-    shutil.copytree(EXAMPLE, project)
+def run_editor(editor: Editor, folder: pathlib.Path, server: pathlib.Path,
+               project: pathlib.Path, opened: pathlib.Path, steps: dict) -> dict:
+    """Runs the editor's session on the project with the README's configuration starting
+    `server`, and returns what the session wrote."""
     home = folder / "home"
     home.mkdir()
     config = home / editor.config_name
     config.write_text(readme_config(editor.readme_block, str(server)))
     result = folder / "result.json"
     plan = folder / "plan.json"
-    plan.write_text(json.dumps({
-        "file": str(project / "rtl" / "top.sv"), "error_line": ERROR_LINE,
-        "error_text": ERROR_TEXT, "error_message": ERROR_MESSAGE, "typed_line": TYPED_LINE,
-        "typed": TYPED, "definition_at": DEFINITION_AT,
-        "second_file": str(project / SECOND_FILE), "result": str(result)}))
+    plan.write_text(json.dumps({**steps, "result": str(result)}))
     # The user's own configuration and state stay out of the session, and the editor's
     # temporary files in the session's folder.
     (folder / "tmp").mkdir()
@@ -137,7 +170,7 @@ def run_editor(editor: Editor, folder: pathlib.Path, server: pathlib.Path) -> di
                XDG_CONFIG_HOME=str(home / "config"), XDG_DATA_HOME=str(home / "data"),
                XDG_STATE_HOME=str(home / "state"), XDG_CACHE_HOME=str(home / "cache"),
                TMPDIR=str(folder / "tmp"))
-    process = subprocess.Popen(editor.command(config, project / "rtl" / "top.sv"), env=env,
+    process = subprocess.Popen(editor.command(config, opened), env=env,
                                cwd=project, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, start_new_session=True)
     try:
@@ -153,6 +186,7 @@ def run_editor(editor: Editor, folder: pathlib.Path, server: pathlib.Path) -> di
                     f"{output.decode(errors='replace')[-3000:]}")
     session = json.loads(result.read_text())
     session["project"] = str(project)
+    session["plan"] = steps
     assert session["version"].startswith(editor.version), (editor.name, session["version"])
     return session
 
@@ -162,6 +196,14 @@ def session(request, tmp_path_factory) -> tuple[Editor, dict]:
     """The named editor's session (parametrized indirectly with an Editor)."""
     editor = request.param
     return editor, run_session(editor, tmp_path_factory.mktemp(editor.name))
+
+
+@pytest.fixture(scope="module")
+def design_session(request, tmp_path_factory) -> tuple[Editor, dict]:
+    """The named editor's session on the generated design (`design_plan`)."""
+    editor = request.param
+    return editor, run_session(editor, tmp_path_factory.mktemp(editor.name + "-design"),
+                               design_plan)
 
 
 def field(session: dict, name: str):

@@ -2,7 +2,7 @@
 -- tessiva on the opened file: it waits for the diagnostics, adds a line with an error and takes
 -- it out again, types the start of a module name and asks for completion, jumps to a module's
 -- definition, stops the server, and writes what the editor shows to the plan's result file as
--- JSON. The plan (a JSON file named by
+-- JSON. A plan may name fewer steps, or the jump right after an edit. The plan (a JSON file named by
 -- $TESSIVA_EDITOR_PLAN) says where to type and where to jump; positions are 0-based.
 local plan = vim.fn.json_decode(table.concat(vim.fn.readfile(vim.env.TESSIVA_EDITOR_PLAN), "\n"))
 local v = vim.version()
@@ -178,6 +178,14 @@ local function definition()
   }
 end
 
+-- On a design whose compile takes a while: a line added, and at once CTRL-] on an instance's
+-- module name, which must jump although the edit's compile has just begun. Neovim's tag
+-- function waits one second for the answer.
+local function definition_after_edit()
+  vim.api.nvim_buf_set_lines(buf, -1, -1, false, { "// edited" })
+  definition()
+end
+
 -- The server is stopped the way :LspStop does it ("shutdown", then "exit"), not by quitting,
 -- since Neovim kills what is still running when it quits.
 local function stop()
@@ -194,11 +202,18 @@ local function stop()
   end)
 end
 
+-- The plan may name the steps; by default the whole session.
+local steps = {
+  diagnostics = diagnostics,
+  edit = edit,
+  completion = completion,
+  definition = definition,
+  definition_after_edit = definition_after_edit,
+  stop = stop,
+}
 session = coroutine.create(function()
-  diagnostics()
-  edit()
-  completion()
-  definition()
-  stop()
+  for _, step in ipairs(plan.steps or { "diagnostics", "edit", "completion", "definition", "stop" }) do
+    steps[step]()
+  end
 end)
 resume()

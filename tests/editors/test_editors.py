@@ -91,6 +91,18 @@ def test_every_request_is_answered(session):
     assert field(result, "unanswered") == []
 
 
+@pytest.mark.parametrize("design_session", NEOVIMS, indirect=True, ids=lambda e: e.name)
+def test_definition_right_after_an_edit_jumps_on_a_design_that_compiles_a_while(design_session):
+    """CTRL-] waits one second for the answer, and on a large design the edit's compile takes
+    longer: the answer must not wait for it (on this design, whatever the machine)."""
+    _, result = design_session
+    definition = field(result, "definition")
+    expected = result["plan"]["expected"]
+    assert os.path.realpath(definition["file"]) == os.path.realpath(expected["file"])
+    assert (definition["line"], definition["column"]) == (expected["line"], 0)
+    assert "Definition answered from the last compile: 1 locations" in result["server_log"]
+
+
 @neovims
 def test_stopping_the_client_ends_the_server(session):
     """Neovim stops a server with "shutdown" and then "exit", and kills none that keeps running."""
