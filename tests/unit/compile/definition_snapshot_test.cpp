@@ -4,6 +4,7 @@
 
 #include "compile/cached_compilation.h"
 #include "compile/definition_snapshot.h"
+#include "compile/hand_project.h"
 #include "project/project.h"
 #include "project/regular_file.h"
 #include "support/temp_dir.h"
@@ -98,15 +99,11 @@ TEST(Declares, FindsADeclarationOfTheNameOnly) {
 class Snapshot : public ::testing::Test {
 protected:
     void SetUp() override {
-        top = dir.write("top.sv", "`include \"defs.svh\"\nmodule top;\n  alu u ();\nendmodule\n");
+        // "./" names the header beside the includer, as the plain name does.
+        top = dir.write("top.sv", "`include \"./defs.svh\"\nmodule top;\n  alu u ();\nendmodule\n");
         defs = dir.write("defs.svh", "`define DEFS 1\n");
         alu = dir.write("alu.sv", "module alu;\nendmodule\n");
-        auto unit = std::make_shared<RootUnit>();
-        unit->root = dir.path();
-        unit->principal = true;
-        unit->include_names.add(defs);
-        project.root_units[dir.path()] = unit;
-        project.principal_unit = unit;
+        testing::add_unit(project, dir.path(), {}, true)->include_names.add(defs);
         cache_compilation(project, {alu, top});
         snapshot = make_definition_snapshot(project, project.cached_compilation);
     }
@@ -136,11 +133,12 @@ TEST_F(Snapshot, AnswersAsTheCompileWouldWhileTheDeclaringFileIsUnchanged) {
     ASSERT_EQ(declared.size(), 1U);
     EXPECT_EQ(answer(2, 3, {}), declared);
     // The editor's text of the requesting file counts, and the instance may have moved.
-    EXPECT_EQ(answer(3, 5, {{top, "`include \"defs.svh\"\nmodule top;\n\n  alu u ();\n"}}),
+    EXPECT_EQ(answer(3, 5, {{top, "`include \"./defs.svh\"\nmodule top;\n\n  alu u ();\n"}}),
               declared);
     // The editor holds the declaring file with the text it was compiled from.
     EXPECT_EQ(answer(2, 3, {{alu, "module alu;\nendmodule\n"}}), declared);
     EXPECT_EQ(answer(0, 3, {}), project.find_definition(top, 0, 3));
+    EXPECT_EQ(answer(0, 3, {}), std::vector<Location>{file_start(defs)});
 }
 
 TEST_F(Snapshot, LeavesToTheNextCompileWhatItCannotVouchFor) {
