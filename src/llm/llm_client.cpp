@@ -16,7 +16,13 @@ LLMClient::LLMClient() {
 }
 
 LLMClient::~LLMClient() {
-    running = false;
+    {
+        // Under the lock, so that the worker cannot miss the change between testing it and
+        // starting its pause.
+        std::lock_guard lock(queue_mutex);
+        running = false;
+    }
+    stopping.notify_all();
     // A transfer waiting for a slow service would otherwise hold the process up to the
     // transfer timeout: woken, the worker stops it and leaves its loop.
     if (transfers)
@@ -64,8 +70,9 @@ void LLMClient::worker_loop() {
         // waiting up to the transfer timeout.
         if (std::optional<LLMRequest> request = take_newest_request())
             serve(*request);
-        // libstdc++'s sleep_for resumes an interrupted sleep for the time remaining.
-        std::this_thread::sleep_for(POLL_INTERVAL);
+        // The pause ends early only when the client ends, which then need not wait for it.
+        std::unique_lock lock(queue_mutex);
+        stopping.wait_for(lock, POLL_INTERVAL, [this] { return !running; });
     }
 }
 

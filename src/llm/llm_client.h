@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,9 +58,10 @@ struct RequestFailure {
 //   transfer() on the worker thread; no other thread sees it, so no lock guards it.
 // - The callbacks are stored before the first request is queued and never replaced; the
 //   queue lock orders that store before every use on the worker thread.
-// - The destructor, on the main thread, clears `running` and wakes the transfer in hand
-//   through `transfers` (curl_multi_wakeup may be called from any thread); the worker
-//   stops that transfer at once and leaves its loop.
+// - The destructor, on the main thread, clears `running` under queue_mutex and wakes both
+//   the worker's pause between cycles (`stopping`) and the transfer in hand through
+//   `transfers` (curl_multi_wakeup may be called from any thread); the worker stops that
+//   transfer at once and leaves its loop.
 class LLMClient {
 public:
     LLMClient();
@@ -102,6 +104,8 @@ private:
     std::vector<LLMRequest> requests;
     std::optional<std::thread> worker;
     std::mutex queue_mutex;
+    /// Ends the worker's pause between cycles early when the client ends.
+    std::condition_variable stopping;
     std::atomic<bool> running{true};
     /// Runs every transfer, one at a time; it outlives the worker, so the destructor can
     /// wake it safely.

@@ -1,6 +1,6 @@
 // The request queue and its worker: newest first, one per cycle, failures logged and
 // dropped, the first callbacks kept, and a teardown that stops the transfer in hand and
-// drops the queue.
+// drops the queue without waiting for the worker's pause.
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -185,6 +185,22 @@ TEST_F(AssistantTest, TeardownStopsTheTransferInHandAndDropsTheQueue) {
         << log.text();
     EXPECT_TRUE(log.has("info", "Dropped 1 queued assistant requests")) << log.text();
     EXPECT_FALSE(log.has_part("error", "")) << log.text();
+}
+
+// Nor does the worker's pause between cycles: an idle client ends without waiting it out.
+TEST_F(AssistantTest, TeardownOfAnIdleClientEndsItsPause) {
+    constexpr int CLIENTS = 10;
+    auto stopping = std::chrono::steady_clock::duration{};
+    for (int i = 0; i < CLIENTS; ++i) {
+        auto client = make_client();
+        client->start();
+        std::this_thread::sleep_for(5ms); // the worker is in its pause by now
+        auto started = std::chrono::steady_clock::now();
+        client.reset();
+        stopping += std::chrono::steady_clock::now() - started;
+    }
+    // Waiting each pause out takes about CLIENTS * POLL_INTERVAL.
+    EXPECT_LT(stopping, CLIENTS * POLL_INTERVAL / 2);
 }
 
 TEST_F(AssistantTest, TransferStopsAfterThirtyFiveSeconds) {
