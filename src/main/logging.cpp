@@ -101,19 +101,25 @@ struct LogStream {
     std::string name;
 };
 
+/// The open log file `fd` as a stream for appending, or why it cannot be one (the
+/// descriptor is then closed).
+nonstd::expected<LogStream, std::string> stream_of(int fd, std::string name) {
+    FILE* file = ::fdopen(fd, "a");
+    if (!file) {
+        const int reason = errno;
+        ::close(fd);
+        return nonstd::make_unexpected(std::string(std::strerror(reason)));
+    }
+    return LogStream{file, std::move(name)};
+}
+
 /// The log as a stream for appending, open for the life of the process like the log
 /// itself; or why the file cannot be used.
 nonstd::expected<LogStream, std::string> open_log_stream(const std::string& path) {
     const nonstd::expected<int, std::string> fd = open_log_file(path);
     if (!fd)
         return nonstd::make_unexpected(fd.error());
-    FILE* file = ::fdopen(*fd, "a");
-    if (!file) {
-        const int reason = errno;
-        ::close(*fd);
-        return nonstd::make_unexpected(std::string(std::strerror(reason)));
-    }
-    return LogStream{file, path};
+    return stream_of(*fd, path);
 }
 
 /// A log file of a new name in the log's folder: the log's name with "-" and six random
@@ -127,14 +133,10 @@ nonstd::expected<LogStream, std::string> open_fresh_log_stream(const std::string
         ::mkostemps(name.data(), static_cast<int>(extension.size()), O_APPEND | O_CLOEXEC);
     if (fd < 0)
         return nonstd::make_unexpected(std::string(std::strerror(errno)));
-    FILE* file = ::fdopen(fd, "a");
-    if (!file) {
-        const int reason = errno;
-        ::close(fd);
-        ::unlink(name.c_str());
-        return nonstd::make_unexpected(std::string(std::strerror(reason)));
-    }
-    return LogStream{file, std::move(name)};
+    auto log = stream_of(fd, name);
+    if (!log)
+        ::unlink(name.c_str()); // made here for nothing
+    return log;
 }
 
 } // namespace

@@ -403,9 +403,9 @@ ScanResult scan_project_files(const fs::path& root, const PathList& excluded_pat
     result.limit_reached = list_hdl_files(root, excluded_paths, sources, headers);
 
     for (const fs::path& file : sources)
-        add_include_names(result.include_names, file);
+        result.include_names.add(file);
     for (const fs::path& file : headers)
-        add_include_names(result.include_names, file);
+        result.include_names.add(file);
     find_included_files(sources, result.include_names, result.included_files, unsaved);
     find_included_files(headers, result.include_names, result.included_files, unsaved);
     for (fs::path& file : sources) {

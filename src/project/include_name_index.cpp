@@ -67,8 +67,4 @@ std::set<fs::path> IncludeNameIndex::files_named(std::string_view name) const {
     return files;
 }
 
-void add_include_names(IncludeNameIndex& index, const fs::path& file) {
-    index.add(file);
-}
-
 } // namespace brevant

@@ -39,7 +39,4 @@ private:
     std::map<std::string, Files, std::less<>> by_file_name;
 };
 
-/// Enters `file` in `index` under each of its include names.
-void add_include_names(IncludeNameIndex& index, const std::filesystem::path& file);
-
 } // namespace brevant

@@ -93,8 +93,7 @@ bool PacketHandler::handle_set_project_path(const json& message, Reply& reply) c
             return false;
         }
     }
-    warn_of_unreadable_dotfile();
-    warn_of_rejected_macros();
+    warn_of_loaded_settings();
     return find_and_report();
 }
 
@@ -108,8 +107,7 @@ bool PacketHandler::handle_reload_dot_file() const {
     // A reload follows changes made outside the editor, to the files as well as to
     // ".hdl-project".
     current_project->rescan_from_disk();
-    warn_of_unreadable_dotfile();
-    warn_of_rejected_macros();
+    warn_of_loaded_settings();
     return find_and_report();
 }
 

@@ -271,11 +271,7 @@ bool LanguageClient::deliver(Inbound item, bool more) {
         }
         try {
             if (packet_handler->answer_ahead(message, item.seq, busy)) {
-                {
-                    std::lock_guard lock(inbox_mutex);
-                    more_input = more;
-                }
-                inbox_ready.notify_one();
+                queue(std::nullopt, more);
                 return false;
             }
         }
@@ -288,10 +284,11 @@ bool LanguageClient::deliver(Inbound item, bool more) {
     return is_exit;
 }
 
-void LanguageClient::queue(Inbound item, bool more) {
+void LanguageClient::queue(std::optional<Inbound> item, bool more) {
     {
         std::lock_guard lock(inbox_mutex);
-        inbox.push_back(std::move(item));
+        if (item)
+            inbox.push_back(std::move(*item));
         more_input = more;
     }
     inbox_ready.notify_one();

@@ -109,7 +109,8 @@ private:
     /// Reader thread: queues `item` unless it is a request answered ahead; true when it
     /// was "exit".
     bool deliver(Inbound item, bool more);
-    void queue(Inbound item, bool more);
+    /// Queues `item`, if any, and tells the main thread whether more input is being read.
+    void queue(std::optional<Inbound> item, bool more);
 
     /// input_waiting() with `inbox_mutex` held.
     bool messages_waiting() const;

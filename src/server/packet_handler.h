@@ -133,8 +133,9 @@ public:
     bool handle_add_root_unit(const nlohmann::json& message, Reply& reply) const;
     bool handle_remove_root_unit(const nlohmann::json& message, Reply& reply) const;
     bool send_project_structure_changed() const;
-    /// Sends a "backend/warning" when the project's ".hdl-project" could not be read.
-    void warn_of_unreadable_dotfile() const;
+    /// After ".hdl-project" was read: a "backend/warning" when it could not be, and those
+    /// of warn_of_rejected_macros.
+    void warn_of_loaded_settings() const;
     /// Sends a "backend/warning" for each macro of the project that the compiler rejects.
     void warn_of_rejected_macros() const;
 

@@ -106,10 +106,11 @@ bool PacketHandler::handle_set_macros(const json& message, Reply& reply) const {
     return true;
 }
 
-void PacketHandler::warn_of_unreadable_dotfile() const {
+void PacketHandler::warn_of_loaded_settings() const {
     if (current_project->dotfile_problem)
         send_warning(fmt::format("Project settings not loaded: {}",
                                  current_project->unreadable_dotfile_text()));
+    warn_of_rejected_macros();
 }
 
 void PacketHandler::warn_of_rejected_macros() const {

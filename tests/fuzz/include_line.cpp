@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Whatever its "." and ".." components, the name is looked up without harm.
         static const brevant::IncludeNameIndex index = [] {
             brevant::IncludeNameIndex made;
-            brevant::add_include_names(made, "/p/rtl/b.sv");
+            made.add("/p/rtl/b.sv");
             return made;
         }();
         if (brevant::included_by_name(index, "/p/rtl/a.sv", *name).size() > 1)

@@ -45,7 +45,7 @@ protected:
         auto unit = std::make_shared<RootUnit>();
         unit->root = dir.path();
         unit->principal = true;
-        add_include_names(unit->include_names, defs);
+        unit->include_names.add(defs);
         project.root_units[dir.path()] = unit;
         project.principal_unit = unit;
 
@@ -156,8 +156,8 @@ TEST_F(Definition, EveryUnitThatIndexesTheNameAddsItsFiles) {
     auto other = std::make_shared<RootUnit>();
     other->root = dir.path() / "dep";
     const auto dep_defs = other->root / "defs.svh";
-    add_include_names(other->include_names, dep_defs);
-    add_include_names(other->include_names, other->root / "a" / "defs.svh");
+    other->include_names.add(dep_defs);
+    other->include_names.add(other->root / "a" / "defs.svh");
     project.root_units[other->root] = other;
 
     EXPECT_EQ(at(top, 0, 3),
@@ -171,7 +171,7 @@ TEST(DefinitionLookup, AngleBracketIncludeKeepsItsBracketsAndMatchesNothing) {
     Project project;
     auto unit = std::make_shared<RootUnit>();
     unit->root = dir.path();
-    add_include_names(unit->include_names, dir.write("defs.svh"));
+    unit->include_names.add(dir.write("defs.svh"));
     project.root_units[dir.path()] = unit;
     const auto top = dir.write("top.sv", "`include <defs.svh>\nmodule top; endmodule\n");
     cache_compilation(project, {top});

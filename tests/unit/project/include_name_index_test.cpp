@@ -37,7 +37,7 @@ std::vector<std::string> trailing_parts(const fs::path& file) {
 
 TEST(IncludeNames, EveryTrailingPartOfThePathAndNothingElse) {
     IncludeNameIndex index;
-    add_include_names(index, "/a/b/c.svh");
+    index.add("/a/b/c.svh");
     for (const char* name : {"c.svh", "b/c.svh", "a/b/c.svh", "/a/b/c.svh"})
         EXPECT_EQ(index.files_named(name), Files{"/a/b/c.svh"}) << name;
     for (const char* name : {"", "/", "/c.svh", "/b/c.svh", "b", "a/b", "b/c", "bc.svh", "x/c.svh",
@@ -45,7 +45,7 @@ TEST(IncludeNames, EveryTrailingPartOfThePathAndNothingElse) {
         EXPECT_TRUE(index.files_named(name).empty()) << name;
 
     IncludeNameIndex relative;
-    add_include_names(relative, "a/b.sv");
+    relative.add("a/b.sv");
     EXPECT_EQ(relative.files_named("b.sv"), Files{"a/b.sv"});
     EXPECT_EQ(relative.files_named("a/b.sv"), Files{"a/b.sv"});
     EXPECT_TRUE(relative.files_named("/a/b.sv").empty());
@@ -54,17 +54,17 @@ TEST(IncludeNames, EveryTrailingPartOfThePathAndNothingElse) {
 TEST(IncludeNames, SameNameInTwoFoldersKeepsBoth) {
     LogCapture log;
     IncludeNameIndex index;
-    add_include_names(index, "/p/lib2/pkg.svh");
-    add_include_names(index, "/p/lib1/pkg.svh");
-    add_include_names(index, "/p/lib2/pkg.svh"); // entered once only
+    index.add("/p/lib2/pkg.svh");
+    index.add("/p/lib1/pkg.svh");
+    index.add("/p/lib2/pkg.svh"); // entered once only
     EXPECT_EQ(index.files_named("pkg.svh"), (Files{"/p/lib1/pkg.svh", "/p/lib2/pkg.svh"}));
     EXPECT_EQ(index.files_named("lib1/pkg.svh"), Files{"/p/lib1/pkg.svh"});
     EXPECT_TRUE(log.has("debug", "Duplicate include name found: pkg.svh"));
     EXPECT_FALSE(log.has_part("debug", "Duplicate include name found: lib1"));
 
     IncludeNameIndex same_order;
-    add_include_names(same_order, "/p/lib1/pkg.svh");
-    add_include_names(same_order, "/p/lib2/pkg.svh");
+    same_order.add("/p/lib1/pkg.svh");
+    same_order.add("/p/lib2/pkg.svh");
     EXPECT_EQ(index, same_order);
     same_order.clear();
     EXPECT_TRUE(same_order.empty());
@@ -88,7 +88,7 @@ TEST(IncludeNames, LookupsMatchAnIndexOfEveryTrailingPart) {
     for (const fs::path& file : files) {
         for (const std::string& part : trailing_parts(file))
             every_part[part].insert(file);
-        add_include_names(index, file);
+        index.add(file);
     }
     // Every name, and near misses of each: one more or one less leading character or
     // slash, and a stranger folder in front.
