@@ -41,10 +41,7 @@ Design find_design(const fs::path& folder) {
             brevant::classify_file(design.sources, headers, entry.path());
     }
     std::sort(design.sources.begin(), design.sources.end());
-    for (const auto& header : headers) {
-        brevant::add_unique_parent(header, design.include_dirs);
-        brevant::add_unique_parent(header.parent_path(), design.include_dirs);
-    }
+    brevant::add_include_dirs(headers, design.include_dirs);
     return design;
 }
 

@@ -1,6 +1,7 @@
 // The second spellings of edited files' paths, and the files behind buffers.
 #include "compile/buffer_files.h"
 
+#include <atomic>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -17,6 +18,13 @@ namespace {
 constexpr std::string_view EDITION_FOLDER_PREFIX = ".tessiva-edition-";
 
 } // namespace
+
+uint64_t next_edition() {
+    // Source managers outlive one another's editions (a snapshot keeps an older one), and
+    // texts are entered from the main thread and the reader thread alike.
+    static std::atomic<uint64_t> editions{0};
+    return ++editions;
+}
 
 std::filesystem::path edited_text_path(const std::filesystem::path& file, uint64_t edition) {
     return file.parent_path() / fmt::format("{}{}", EDITION_FOLDER_PREFIX, edition) / ".." /

@@ -19,6 +19,9 @@ class SyntaxTree;
 
 namespace brevant {
 
+/// A number for edited_text_path that no text entered before was given, by any thread.
+uint64_t next_edition();
+
 /// A spelling of `file` (an absolute path) that no other text of the source manager has:
 /// `file`'s folder, a folder that is never there, "..", and its name. It names the same
 /// file, so includes relative to the file are found where they are.

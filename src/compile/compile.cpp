@@ -5,6 +5,7 @@
 #include "compile/compile.h"
 
 #include <algorithm>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -43,19 +44,6 @@ UnitList ordered_units(const Project& project) {
     return units;
 }
 
-void add_include_dirs(const RootUnit& unit, std::vector<fs::path>& dirs) {
-    for (const auto& header : unit.header_files) {
-        // A status that cannot be read (a folder on the way we may not enter) just
-        // means "not a folder" here.
-        std::error_code ec;
-        if (fs::is_directory(header, ec))
-            dirs.push_back(header);
-        add_unique_parent(header, dirs);
-        if (header.has_parent_path())
-            add_unique_parent(header.parent_path(), dirs);
-    }
-}
-
 /// What a compile reads: the targets in order, the editor's texts, the include folders and
 /// the project's macros.
 struct CompileInputs {
@@ -69,10 +57,10 @@ struct CompileInputs {
 CompileInputs compile_inputs(const Project& project, bool logged) {
     CompileInputs inputs;
     inputs.settings.macros = project.macros;
+    inputs.settings.include_dirs = project.include_dirs();
     for (const auto& [unit_path, unit] : ordered_units(project)) {
         if (logged)
             spdlog::info("Handling root unit: {}", unit_path.string());
-        add_include_dirs(*unit, inputs.settings.include_dirs);
         for (const auto& [path, text] : unit->buffers) {
             // slang finds a loaded file by its resolved path, so the unsaved text is filed
             // under that path too; under any other spelling it would never replace the
@@ -117,12 +105,28 @@ slang::Bag compilation_options(const Project& project) {
 
 } // namespace
 
-void add_unique_parent(const fs::path& path, std::vector<fs::path>& dirs) {
-    if (!path.has_parent_path())
-        return;
-    fs::path parent = path.parent_path();
-    if (std::find(dirs.begin(), dirs.end(), parent) == dirs.end())
-        dirs.push_back(std::move(parent));
+void add_include_dirs(const std::vector<fs::path>& headers, std::vector<fs::path>& dirs) {
+    // A set beside the list: a project has hundreds of include folders and thousands of
+    // headers.
+    std::set<fs::path> listed(dirs.begin(), dirs.end());
+    auto add = [&](const fs::path& dir) {
+        if (listed.insert(dir).second)
+            dirs.push_back(dir);
+    };
+    for (const auto& header : headers) {
+        // A status that cannot be read (a folder on the way we may not enter) just
+        // means "not a folder" here.
+        std::error_code ec;
+        if (fs::is_directory(header, ec)) {
+            dirs.push_back(header);
+            listed.insert(header);
+        }
+        if (header.has_parent_path()) {
+            add(header.parent_path());
+            if (header.parent_path().has_parent_path())
+                add(header.parent_path().parent_path());
+        }
+    }
 }
 
 nonstd::expected<Project::Compilation, std::string> Project::compile() {
@@ -143,6 +147,8 @@ nonstd::expected<Project::Compilation, std::string> Project::compile() {
         target_names.push_back(target.string());
 
     auto trees = target_trees->update(targets, inputs.unsaved, inputs.settings);
+    compiled_layout.emplace(layout(), macros);
+    touched_documents.clear();
     source_manager = target_trees->source_manager();
     source_library = target_trees->source_library();
     if (targets.empty()) {
@@ -163,9 +169,39 @@ nonstd::expected<Project::Compilation, std::string> Project::compile() {
     return cached_compilation;
 }
 
+const std::vector<fs::path>& Project::include_dirs() const {
+    Layout now = layout();
+    if (!include_dirs_cache.dirs || include_dirs_cache.layout != now) {
+        std::vector<fs::path> dirs;
+        for (const auto& [unit_path, unit] : ordered_units(*this))
+            add_include_dirs(unit->header_files, dirs);
+        include_dirs_cache.dirs = std::move(dirs);
+        include_dirs_cache.layout = std::move(now);
+    }
+    return *include_dirs_cache.dirs;
+}
+
 bool Project::diagnostics_current() {
     if (!collected_from || !target_trees || *collected_from != diagnostics_source(*this))
         return false;
+    // Since the last compile only the editor's texts changed: only the documents it touched
+    // are looked at, so that a message that compiles nothing costs next to nothing on a
+    // project of thousands of files. A file changed on the disk behind the editor's back is
+    // read by the next compile.
+    if (compiled_layout && compiled_layout->first == layout() &&
+        compiled_layout->second == macros) {
+        std::vector<fs::path> files;
+        TargetTrees::UnsavedTexts unsaved;
+        for (const fs::path& document : touched_documents) {
+            const fs::path& file = files.emplace_back(resolved_path(document));
+            std::shared_ptr<RootUnit> unit = find_root_unit(document);
+            if (!unit)
+                continue;
+            if (auto text = unit->buffers.find(document); text != unit->buffers.end())
+                unsaved.emplace(file, &text->second);
+        }
+        return target_trees->would_read_alike(files, unsaved);
+    }
     const CompileInputs inputs = compile_inputs(*this, false);
     return target_trees->would_keep_all(inputs.targets, inputs.unsaved, inputs.settings);
 }
@@ -188,6 +224,7 @@ int32_t Project::file_priority(const fs::path& path) const {
 
 void Project::set_file_priority(const fs::path& path, int32_t priority) {
     file_priorities[path] = priority;
+    ++layout_version; // the order of the targets
 }
 
 } // namespace brevant

@@ -5,7 +5,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <slang/ast/Compilation.h>
 #include <slang/syntax/SyntaxTree.h>
 #include <slang/text/SourceManager.h>
 
@@ -65,37 +64,58 @@ ConstructRecord record_for(const slang::SourceManager& sources, SourceRange rang
 
 } // namespace
 
-ConstructIndex::ConstructIndex(const slang::ast::Compilation& compilation) {
-    const slang::SourceManager* sources = compilation.getSourceManager();
-    if (!sources)
-        return;
-    for (const auto& tree : compilation.getSyntaxTrees()) {
-        // The includes whose text went into the tree; one that was left out (a header
-        // already included, or one that could not be read) brought no constructs.
-        for (const slang::parsing::IncludeMetadata& include : tree->getIncludeDirectives()) {
-            SourceLocation from = sources->getIncludedFrom(include.buffer.id);
-            if (!from.valid())
-                continue;
-            from = sources->getFullyExpandedLoc(from);
-            included_by[from.buffer()].emplace_back(from.offset(), include.buffer.id);
+std::optional<ConstructHit> construct_at(const FileConstructs& constructs, uint64_t line,
+                                         uint64_t character) {
+    // The editor's character and the records' columns both count UTF-16 code units.
+    auto covers = [&](const ConstructRecord& record) {
+        return record.start_line == line && record.end_line == line &&
+               record.start_column <= character && character <= record.end_column;
+    };
+    const std::pair<ConstructType, const std::vector<ConstructRecord>*> kinds[] = {
+        {ConstructType::HIERARCHY_INSTANTIATION, &constructs.instantiations},
+        {ConstructType::INCLUDE_DIRECTIVE, &constructs.includes},
+    };
+    for (const auto& [type, records] : kinds) {
+        for (const ConstructRecord& record : *records) {
+            spdlog::debug("Checking construct: {} at {}:{}-{}:{}", record.name, record.start_line,
+                          record.start_column, record.end_line, record.end_column);
+            if (covers(record))
+                return ConstructHit{type, record.name};
         }
-        for (const auto& [declaration, metadata] : tree->getMetadata().nodeMeta)
-            declarations_by_name[declaration->header->name.valueText()].push_back(declaration);
-        const slang::syntax::SyntaxNode& root = tree->root();
-        if (root.kind != slang::syntax::SyntaxKind::CompilationUnit) {
-            note_part(*sources, Part{&root, false});
-            continue;
-        }
-        const auto& unit = root.as<slang::syntax::CompilationUnitSyntax>();
-        for (const slang::syntax::MemberSyntax* member : unit.members)
-            note_part(*sources, Part{member, false});
-        note_part(*sources, Part{&unit, true});
     }
+    return std::nullopt;
 }
 
-void ConstructIndex::note_part(const slang::SourceManager& sources, Part part) {
-    const size_t index = parts.size();
-    parts.push_back(part);
+TreeConstructs::TreeConstructs(const slang::syntax::SyntaxTree& tree) : syntax_tree(&tree) {
+    const slang::SourceManager& sources = tree.sourceManager();
+    // The includes whose text went into the tree; one that was left out (a header already
+    // included, or one that could not be read) brought no constructs.
+    for (const slang::parsing::IncludeMetadata& include : tree.getIncludeDirectives()) {
+        SourceLocation from = sources.getIncludedFrom(include.buffer.id);
+        if (!from.valid())
+            continue;
+        from = sources.getFullyExpandedLoc(from);
+        included_by[from.buffer()].emplace_back(from.offset(), include.buffer.id);
+        opened_files[buffer_file(sources, from.buffer())].try_emplace(
+            std::string(include.path), buffer_file(sources, include.buffer.id));
+    }
+    for (const auto& [declaration, metadata] : tree.getMetadata().nodeMeta)
+        declarations_by_name[declaration->header->name.valueText()].push_back(declaration);
+    const slang::syntax::SyntaxNode& root = tree.root();
+    if (root.kind != slang::syntax::SyntaxKind::CompilationUnit) {
+        note_part(Part{&root, false});
+        return;
+    }
+    const auto& unit = root.as<slang::syntax::CompilationUnitSyntax>();
+    for (const slang::syntax::MemberSyntax* member : unit.members)
+        note_part(Part{member, false});
+    note_part(Part{&unit, true});
+}
+
+void TreeConstructs::note_part(Part part) {
+    const slang::SourceManager& sources = syntax_tree->sourceManager();
+    const size_t index = noted_parts.size();
+    noted_parts.push_back(part);
 
     std::vector<slang::BufferID> touched;
     const slang::parsing::Token first =
@@ -141,54 +161,106 @@ void ConstructIndex::note_part(const slang::SourceManager& sources, Part part) {
     }
 }
 
-const FileConstructs& ConstructIndex::file(const slang::ast::Compilation& compilation,
-                                           const fs::path& path) {
-    auto [entry, added] = files.try_emplace(path);
-    const slang::SourceManager* sources = compilation.getSourceManager();
-    if (!added || !sources)
-        return entry->second;
-
+std::vector<size_t> TreeConstructs::parts_of(const fs::path& file) const {
     std::vector<size_t> chosen = parts_everywhere;
-    if (auto listed = parts_by_file.find(path); listed != parts_by_file.end())
+    if (auto listed = parts_by_file.find(file); listed != parts_by_file.end())
         chosen.insert(chosen.end(), listed->second.begin(), listed->second.end());
     std::ranges::sort(chosen);
     chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    return chosen;
+}
 
-    ConstructVisitor visitor(*sources, entry->first, entry->second);
-    for (size_t index : chosen) {
-        const Part& part = parts[index];
-        if (part.end_of_file)
-            visitor.visitToken(part.node->as<slang::syntax::CompilationUnitSyntax>().endOfFile);
-        else
-            part.node->visit(visitor);
+std::vector<const slang::syntax::ModuleDeclarationSyntax*>
+TreeConstructs::declarations(std::string_view name) const {
+    auto listed = declarations_by_name.find(name);
+    if (listed == declarations_by_name.end())
+        return {};
+    return listed->second;
+}
+
+std::vector<std::string_view> TreeConstructs::declared_names() const {
+    std::vector<std::string_view> names;
+    names.reserve(declarations_by_name.size());
+    for (const auto& [name, declarations] : declarations_by_name)
+        names.push_back(name);
+    return names;
+}
+
+std::optional<fs::path> TreeConstructs::opened(const fs::path& includer,
+                                               std::string_view name) const {
+    auto by_includer = opened_files.find(includer);
+    if (by_includer == opened_files.end())
+        return std::nullopt;
+    auto found = by_includer->second.find(name);
+    if (found == by_includer->second.end())
+        return std::nullopt;
+    return found->second;
+}
+
+ConstructIndex::ConstructIndex(std::vector<std::shared_ptr<const TreeConstructs>> trees)
+    : design(std::move(trees)) {}
+
+size_t ConstructIndex::part_count() const {
+    size_t count = 0;
+    for (const auto& tree : design)
+        count += tree->parts().size();
+    return count;
+}
+
+const FileConstructs& ConstructIndex::file(const fs::path& path) {
+    std::lock_guard lock(files_mutex);
+    auto [entry, added] = files.try_emplace(path);
+    if (!added)
+        return entry->second;
+
+    size_t visited = 0;
+    for (const auto& tree : design) {
+        ConstructVisitor visitor(tree->tree().sourceManager(), entry->first, entry->second);
+        for (size_t index : tree->parts_of(path)) {
+            const TreeConstructs::Part& part = tree->parts()[index];
+            if (part.end_of_file)
+                visitor.visitToken(part.node->as<slang::syntax::CompilationUnitSyntax>().endOfFile);
+            else
+                part.node->visit(visitor);
+            ++visited;
+        }
     }
-    spdlog::debug("Constructs of {} collected from {} of {} parts", path.native(), chosen.size(),
-                  parts.size());
+    spdlog::debug("Constructs of {} collected from {} of {} parts", path.native(), visited,
+                  part_count());
     return entry->second;
 }
 
-std::vector<ConstructRecord>
-ConstructIndex::declarations(const slang::ast::Compilation& compilation,
-                             const std::string& name) const {
+std::vector<ConstructRecord> ConstructIndex::declarations(const std::string& name) const {
     std::vector<ConstructRecord> found;
-    const slang::SourceManager* sources = compilation.getSourceManager();
-    auto listed = declarations_by_name.find(name);
-    if (!sources || listed == declarations_by_name.end())
-        return found;
-    for (const slang::syntax::ModuleDeclarationSyntax* declaration : listed->second) {
-        ConstructRecord record = record_for(*sources, declaration->sourceRange());
-        record.name = name;
-        found.push_back(std::move(record));
+    for (const auto& tree : design) {
+        const slang::SourceManager& sources = tree->tree().sourceManager();
+        for (const slang::syntax::ModuleDeclarationSyntax* declaration : tree->declarations(name)) {
+            ConstructRecord record = record_for(sources, declaration->sourceRange());
+            record.name = name;
+            found.push_back(std::move(record));
+        }
     }
     return found;
 }
 
 std::vector<std::string_view> ConstructIndex::declared_names() const {
     std::vector<std::string_view> names;
-    names.reserve(declarations_by_name.size());
-    for (const auto& [name, declarations] : declarations_by_name)
-        names.push_back(name);
+    for (const auto& tree : design) {
+        std::vector<std::string_view> declared = tree->declared_names();
+        names.insert(names.end(), declared.begin(), declared.end());
+    }
+    std::ranges::sort(names);
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
+}
+
+std::optional<fs::path> ConstructIndex::opened(const fs::path& includer,
+                                               std::string_view name) const {
+    for (const auto& tree : design) {
+        if (std::optional<fs::path> file = tree->opened(includer, name))
+            return file;
+    }
+    return std::nullopt;
 }
 
 void ConstructVisitor::visitToken(slang::parsing::Token token) {
@@ -222,8 +294,10 @@ void ConstructVisitor::handle_hierarchy_instantiation(
         // The module name is the clickable part; an attribute may stand before it.
         ConstructRecord record = record_for(source_manager, node.type.range());
         record.name = std::string(node.type.valueText());
+        // The name as written: an escaped name's backslash counts, so the cursor just after
+        // the name is on it, as it is after a plain one.
         record.end_line = record.start_line;
-        record.end_column = record.start_column + utf16_length(record.name);
+        record.end_column = record.start_column + utf16_length(node.type.rawText());
         constructs.instantiations.push_back(std::move(record));
     }
     visitDefault(node);

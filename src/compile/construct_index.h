@@ -1,28 +1,37 @@
 // The construct index used by go-to-definition: instantiations and include directives of a
-// file, with their ranges, for finding what stands under the cursor, and module-like
-// declarations by name. Made once per compilation and kept with it.
+// file, with their ranges, for finding what stands under the cursor, module-like
+// declarations by name, and the file each include directive opened.
 //
 // A walk of every syntax tree costs about a tenth of a compile on a large design, so the
-// index walks only what a request needs: when it is made it notes which top-level parts of
-// the syntax hold text of which file (from the first and last token of each part and the
-// files included between them), and a file's constructs are collected from its parts the
-// first time a request names the file. Declarations come from the parser's own list of
-// them.
+// index walks only what a request needs: for each tree it notes which top-level parts of the
+// syntax hold text of which file (from the first and last token of each part and the files
+// included between them), and a file's constructs are collected from its parts the first
+// time a request names the file. Declarations come from the parser's own list of them.
+//
+// What is noted of one tree (`TreeConstructs`) depends on that tree alone, so it is made once
+// and shared by the index of every design the tree belongs to: the next compile's, and the
+// designs that go-to-definition assembles from the last compile's trees and an edited file
+// parsed anew.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <slang/syntax/SyntaxVisitor.h>
 
 namespace slang {
 class SourceManager;
-namespace ast {
-class Compilation;
+namespace syntax {
+class SyntaxTree;
 }
 } // namespace slang
 
@@ -56,28 +65,23 @@ struct FileConstructs {
     std::vector<ConstructRecord> includes;
 };
 
-class ConstructIndex {
+/// What stands under the cursor: an instantiation's module name or an include directive's
+/// file name.
+struct ConstructHit {
+    ConstructType type = ConstructType::HIERARCHY_INSTANTIATION;
+    std::string name;
+};
+
+/// The construct of `constructs` whose range holds the 0-based `line` and `character`.
+std::optional<ConstructHit> construct_at(const FileConstructs& constructs, uint64_t line,
+                                         uint64_t character);
+
+/// What one syntax tree holds for go-to-definition. Immutable once made; any thread may
+/// read it, as long as the tree and its source manager live.
+class TreeConstructs {
 public:
-    /// Notes the parts of the compilation's syntax trees and its declarations.
-    explicit ConstructIndex(const slang::ast::Compilation& compilation);
+    explicit TreeConstructs(const slang::syntax::SyntaxTree& tree);
 
-    /// The constructs of one file of `compilation` (the one the index was made for),
-    /// collected at the first ask.
-    const FileConstructs& file(const slang::ast::Compilation& compilation,
-                               const std::filesystem::path& path);
-    /// Every module, interface, package or program declared with `name`.
-    std::vector<ConstructRecord> declarations(const slang::ast::Compilation& compilation,
-                                              const std::string& name) const;
-
-    /// Every name a module, interface, package or program is declared with.
-    std::vector<std::string_view> declared_names() const;
-
-    /// Top-level parts noted.
-    size_t part_count() const {
-        return parts.size();
-    }
-
-private:
     /// A member of a compilation unit or, with `end_of_file`, the unit's end-of-file token,
     /// whose trivia hold the directives that no member follows.
     struct Part {
@@ -85,10 +89,31 @@ private:
         bool end_of_file = false;
     };
 
-    void note_part(const slang::SourceManager& sources, Part part);
+    const slang::syntax::SyntaxTree& tree() const {
+        return *syntax_tree;
+    }
+    const std::vector<Part>& parts() const {
+        return noted_parts;
+    }
+    /// The indexes into parts(), in order, of the parts that hold text of `file` (the
+    /// compiler's name of it), and of those that begin and end in different files.
+    std::vector<size_t> parts_of(const std::filesystem::path& file) const;
+    /// The declarations of `name`, in the order the parser met them.
+    std::vector<const slang::syntax::ModuleDeclarationSyntax*>
+    declarations(std::string_view name) const;
+    /// Every name a module, interface, package or program is declared with here.
+    std::vector<std::string_view> declared_names() const;
+    /// The file the parse opened for an include directive of `includer` that names `name`
+    /// (both as the compiler names files); empty when it opened none.
+    std::optional<std::filesystem::path> opened(const std::filesystem::path& includer,
+                                                std::string_view name) const;
 
-    std::vector<Part> parts;
-    /// Indexes into `parts`, in order, of the parts that hold text of a file.
+private:
+    void note_part(Part part);
+
+    const slang::syntax::SyntaxTree* syntax_tree;
+    std::vector<Part> noted_parts;
+    /// Indexes into `noted_parts`, in order, of the parts that hold text of a file.
     std::unordered_map<std::filesystem::path, std::vector<size_t>> parts_by_file;
     /// Parts that begin and end in different files; looked at for every file.
     std::vector<size_t> parts_everywhere;
@@ -97,7 +122,42 @@ private:
         included_by;
     std::unordered_map<std::string_view, std::vector<const slang::syntax::ModuleDeclarationSyntax*>>
         declarations_by_name;
-    std::unordered_map<std::filesystem::path, FileConstructs> files;
+    /// By includer, then by the name its directive writes.
+    std::unordered_map<std::filesystem::path,
+                       std::map<std::string, std::filesystem::path, std::less<>>>
+        opened_files;
+};
+
+/// The constructs of a design: the trees of one compile, in the compile's order. The
+/// collected files are kept under a lock of the index's own, so that two threads may ask.
+class ConstructIndex {
+public:
+    explicit ConstructIndex(std::vector<std::shared_ptr<const TreeConstructs>> trees);
+
+    /// The constructs of one file (the compiler's name of it), collected at the first ask.
+    const FileConstructs& file(const std::filesystem::path& path);
+    /// Every module, interface, package or program declared with `name`, in the order of the
+    /// trees and, within a tree, of the parse.
+    std::vector<ConstructRecord> declarations(const std::string& name) const;
+    /// Every name a module, interface, package or program is declared with.
+    std::vector<std::string_view> declared_names() const;
+    /// The file that the compile opened for an include directive of `includer` naming `name`
+    /// (both as the compiler names files): the first tree that opened one for it tells.
+    std::optional<std::filesystem::path> opened(const std::filesystem::path& includer,
+                                                std::string_view name) const;
+
+    /// Top-level parts noted.
+    size_t part_count() const;
+
+    const std::vector<std::shared_ptr<const TreeConstructs>>& trees() const {
+        return design;
+    }
+
+private:
+    std::vector<std::shared_ptr<const TreeConstructs>> design;
+    std::mutex files_mutex;
+    /// Node-based, so that a reference handed out stays valid as files are added.
+    std::unordered_map<std::filesystem::path, FileConstructs> files; // guarded by files_mutex
 };
 
 /// Walks syntax and collects the instantiations and include directives that lie in one

@@ -2,13 +2,10 @@
 #include "compile/definition_snapshot.h"
 
 #include <algorithm>
-#include <array>
+#include <chrono>
 
 #include <spdlog/spdlog.h>
 
-#include <slang/ast/Compilation.h>
-#include <slang/parsing/Preprocessor.h>
-#include <slang/syntax/AllSyntax.h>
 #include <slang/syntax/SyntaxTree.h>
 #include <slang/text/SourceManager.h>
 
@@ -16,281 +13,228 @@
 #include "compile/construct_index.h"
 #include "project/elapsed.h"
 #include "project/file_scanner.h"
+#include "project/paths.h"
+#include "project/regular_file.h"
 #include "project/spellings.h"
-#include "project/utf8.h"
 
 namespace brevant {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool is_identifier_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '$';
-}
-
-bool is_identifier_start(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-/// The 0-based line `index` of `text`, without its line feed and carriage return; empty
-/// when the text has fewer lines.
-std::optional<std::string_view> line_of(std::string_view text, uint64_t index) {
-    for (uint64_t i = 0; i < index; ++i) {
-        size_t end = text.find('\n');
-        if (end == std::string_view::npos)
-            return std::nullopt;
-        text.remove_prefix(end + 1);
-    }
-    std::string_view line = text.substr(0, text.find('\n'));
-    if (line.ends_with('\r'))
-        line.remove_suffix(1);
-    return line;
-}
-
-/// The byte offset in `line` of the editor's `character` (UTF-16 code units); empty when
-/// the character lies beyond the line's end.
-std::optional<size_t> byte_offset(std::string_view line, uint64_t character) {
-    size_t offset = 0;
-    uint64_t units = 0;
-    while (offset < line.size() && units < character) {
-        const size_t length = utf8_sequence_length(line.substr(offset));
-        units += length == 4 ? 2 : 1;
-        offset += length == 0 ? 1 : length;
-    }
-    if (units < character)
-        return std::nullopt;
-    return offset;
-}
-
-/// The file name of an include line and the bytes from its backquote to just after its
-/// closing quote, which is where the cursor finds it.
-std::optional<NameAtCursor> include_at(std::string_view line, size_t offset) {
-    std::optional<std::string> name = include_line_name(line);
-    if (!name)
-        return std::nullopt;
-    const size_t backquote = line.find('`');
-    const size_t open = line.find('"', backquote);
-    const size_t close = open == std::string_view::npos ? open : line.find('"', open + 1);
-    if (close == std::string_view::npos || offset < backquote || offset > close + 1)
-        return std::nullopt;
-    return NameAtCursor{NameAtCursor::Kind::Include, std::move(*name)};
-}
-
-/// `at` moved past blanks and any "(* attribute *)" or "/* comment */" from there on.
-size_t skip_blanks_and_blocks(std::string_view line, size_t at) {
-    for (;;) {
-        while (at < line.size() && is_blank(line[at]))
-            ++at;
-        const std::string_view rest = line.substr(at);
-        const bool attribute = rest.starts_with("(*") && !rest.starts_with("(*)");
-        if (!attribute && !rest.starts_with("/*"))
-            return at;
-        const size_t end = line.find(attribute ? "*)" : "*/", at + 2);
-        if (end == std::string_view::npos)
-            return line.size();
-        at = end + 2;
-    }
-}
-
-/// The identifier that the cursor is in or just after, a simple or an escaped one, when it
-/// stands where an instantiation names its module: first on its line (after blanks,
-/// attributes and block comments), followed by "#" or an instance name. Elsewhere (a
-/// declaration's header, a package scope, an instance name) it names no instantiated
-/// module, and the syntax decides.
-std::optional<NameAtCursor> instantiated_at(std::string_view line, size_t offset) {
-    // An escaped identifier runs from its backslash to the next blank.
-    size_t word_start = offset;
-    while (word_start > 0 && !is_blank(line[word_start - 1]))
-        --word_start;
-    const bool escaped = word_start < line.size() && line[word_start] == '\\';
-    size_t start = 0;
-    size_t end = 0;
-    if (escaped) {
-        start = word_start + 1;
-        end = start;
-        while (end < line.size() && !is_blank(line[end]))
-            ++end;
-    }
-    else {
-        start = offset;
-        while (start > 0 && is_identifier_char(line[start - 1]))
-            --start;
-        end = offset;
-        while (end < line.size() && is_identifier_char(line[end]))
-            ++end;
-        if (start == end || !is_identifier_start(line[start]))
-            return std::nullopt;
-    }
-    if (start == end || skip_blanks_and_blocks(line, 0) != (escaped ? word_start : start))
-        return std::nullopt;
-    const size_t next = skip_blanks_and_blocks(line, end);
-    if (next == end || next >= line.size() ||
-        (line[next] != '#' && line[next] != '\\' && !is_identifier_start(line[next])))
-        return std::nullopt;
-    return NameAtCursor{NameAtCursor::Kind::Instantiated,
-                        std::string(line.substr(start, end - start))};
-}
-
-} // namespace
-
-Location file_start(const fs::path& path) {
-    return Location{path, Range{}};
-}
-
-Location location_of(const ConstructRecord& record, PathSpellings& spellings) {
-    return Location{spellings.spelled(record.path), Range{{record.start_line, record.start_column},
-                                                          {record.end_line, record.end_column}}};
-}
-
 TextPrint print_of(std::string_view text) {
     return {text.size(), std::hash<std::string_view>{}(text)};
 }
 
-std::optional<NameAtCursor> name_at(std::string_view text, uint64_t line, uint64_t character) {
-    std::optional<std::string_view> line_text = line_of(text, line);
-    if (!line_text)
-        return std::nullopt;
-    const std::optional<size_t> offset = byte_offset(*line_text, character);
-    if (!offset)
-        return std::nullopt;
-    if (std::optional<NameAtCursor> include = include_at(*line_text, *offset))
-        return include;
-    return instantiated_at(*line_text, *offset);
+DefinitionSnapshot::DefinitionSnapshot(std::shared_ptr<const TargetTrees::Trees> trees,
+                                       DefinitionContext context, std::vector<fs::path> roots,
+                                       std::shared_ptr<const std::vector<ModuleInfo>> modules)
+    : trees(std::move(trees)), context(std::move(context)), roots(std::move(roots)),
+      module_list(std::move(modules)) {}
+
+DefinitionSnapshot::~DefinitionSnapshot() = default;
+
+const fs::path& DefinitionSnapshot::resolved(const fs::path& path) const {
+    auto [entry, added] = resolved_paths.try_emplace(path);
+    if (added)
+        entry->second = resolved_path(path);
+    return entry->second;
 }
 
-bool declares(std::string_view text, std::string_view name) {
-    constexpr std::array<std::string_view, 5> KEYWORDS = {"module", "macromodule", "interface",
-                                                          "program", "package"};
-    for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
-        // Only where the name stands as a word of its own, then the word before it decides.
-        const size_t end = at + name.size();
-        if (end < text.size() && is_identifier_char(text[end]))
-            continue;
-        size_t before = at;
-        if (before > 0 && text[before - 1] == '\\')
-            --before;
-        else if (before > 0 && is_identifier_char(text[before - 1]))
-            continue;
-        // Back over blanks and one word, twice at most: "module automatic name".
-        size_t cursor = before;
-        for (int words = 0; words < 2; ++words) {
-            while (cursor > 0 && is_blank(text[cursor - 1]))
-                --cursor;
-            size_t word_end = cursor;
-            while (cursor > 0 && is_identifier_char(text[cursor - 1]))
-                --cursor;
-            std::string_view word = text.substr(cursor, word_end - cursor);
-            if (std::ranges::find(KEYWORDS, word) != KEYWORDS.end())
-                return true;
-            if (word != "static" && word != "automatic")
-                break;
+std::unordered_map<fs::path, DefinitionSnapshot::CompiledFile>& DefinitionSnapshot::files() const {
+    if (compiled_files)
+        return *compiled_files;
+    compiled_files.emplace();
+    for (size_t index = 0; index < trees->size(); ++index) {
+        const slang::syntax::SyntaxTree& tree = *(*trees)[index]->tree;
+        const slang::SourceManager& sources = tree.sourceManager();
+        const std::vector<slang::BufferID> buffers = file_buffers(tree);
+        for (slang::BufferID buffer : buffers) {
+            auto [entry, added] = compiled_files->try_emplace(buffer_file(sources, buffer));
+            CompiledFile& file = entry->second;
+            if (added)
+                file.buffer = buffer;
+            else if (file.buffer != buffer && compiled_text(file.buffer) != compiled_text(buffer))
+                file.uncertain = true;
         }
+        // The tree's own text comes first among its buffers.
+        if (!buffers.empty())
+            (*compiled_files)[buffer_file(sources, buffers.front())].target = index;
     }
-    return false;
+    return *compiled_files;
 }
 
-std::optional<std::vector<Location>> DefinitionSnapshot::answer(const fs::path& path, uint64_t line,
-                                                                uint64_t character,
-                                                                const NewestText& newest,
-                                                                const EditedTexts& edited) const {
-    std::optional<std::string> document = newest(path);
-    if (!document)
-        return std::nullopt;
-    std::optional<NameAtCursor> at = name_at(*document, line, character);
-    if (!at)
-        return std::nullopt;
+std::string_view DefinitionSnapshot::compiled_text(slang::BufferID buffer) const {
+    // Every tree of a snapshot has one source manager.
+    std::string_view text = trees->front()->tree->sourceManager().getSourceText(buffer);
+    // slang ends each text with a NUL of its own.
+    if (text.ends_with('\0'))
+        text.remove_suffix(1);
+    return text;
+}
 
-    if (at->kind == NameAtCursor::Kind::Include) {
-        // What an include line leads to follows the project's files, not their texts.
-        auto found = includes.find({path, at->name});
-        if (found == includes.end())
-            return std::nullopt;
-        return found->second;
-    }
+TextPrint DefinitionSnapshot::compiled_print(CompiledFile& file) const {
+    // A file read twice with different texts: its print matches no text.
+    if (file.uncertain)
+        return TextPrint{static_cast<size_t>(-1), 0};
+    if (!file.print)
+        file.print = print_of(compiled_text(file.buffer));
+    return *file.print;
+}
 
-    auto found = declarations.find(at->name);
-    if (found == declarations.end())
-        return std::nullopt;
-    for (const Location& location : found->second) {
-        auto print = compiled.find(location.path);
-        if (print == compiled.end())
-            return std::nullopt;
-        std::optional<std::string> text = newest(location.path);
-        if (!text || print_of(*text) != print->second)
+bool DefinitionSnapshot::compiled(const fs::path& path) const {
+    std::lock_guard lock(mutex);
+    return !trees->empty() && files().contains(resolved(path));
+}
+
+bool DefinitionSnapshot::in_project(const fs::path& path) const {
+    return std::ranges::any_of(roots, [&](const fs::path& root) { return is_within(path, root); });
+}
+
+std::optional<std::map<size_t, std::string>>
+DefinitionSnapshot::changed_targets(const EditorTexts& texts) const {
+    std::map<size_t, std::string> changed;
+    // False when the change is one the trees alone cannot follow.
+    auto follow = [&](const fs::path& path, const std::string& text, TextPrint print) {
+        auto file = files().find(resolved(path));
+        // A file the compile did not read: the main thread has judged that it changes
+        // nothing a compile reads, or answers are held back until it has.
+        if (file == files().end() || compiled_print(file->second) == print)
+            return true;
+        if (!file->second.target)
+            return false; // a header: every tree that includes it would be parsed anew
+        changed.insert_or_assign(*file->second.target, text);
+        return true;
+    };
+    for (const auto& [path, held] : texts.open) {
+        if (!follow(path, held.text, held.print))
             return std::nullopt;
     }
-    // A file changed since the compile may declare the name anew.
-    for (const auto& [file, text] : edited) {
-        auto print = compiled.find(file);
-        if (print != compiled.end() && print->second == print_of(text))
+    for (const auto& [path, seq] : texts.closed) {
+        if (texts.open.contains(path) || !files().contains(resolved(path)))
             continue;
-        if (declares(text, at->name))
+        std::string disk;
+        if (read_regular_file(path, disk))
+            return std::nullopt;
+        if (!follow(path, disk, print_of(disk)))
             return std::nullopt;
     }
-    return found->second;
+    return changed;
 }
 
-std::shared_ptr<const DefinitionSnapshot>
-make_definition_snapshot(Project& project, const Project::Compilation& compilation) {
+std::shared_ptr<const TargetTree>
+DefinitionSnapshot::reparsed(size_t index, const std::string& text,
+                             const std::shared_ptr<const TargetTree>& previous) const {
+    const TextPrint print = print_of(text);
+    auto kept = reparsed_targets.find(index);
+    if (kept != reparsed_targets.end() && kept->second.print == print &&
+        kept->second.previous == previous.get())
+        return kept->second.tree;
+    auto tree = TargetTrees::reparse(*(*trees)[index], previous, text);
+    reparsed_targets.insert_or_assign(index, Reparsed{print, previous.get(), tree});
+    return tree;
+}
+
+std::shared_ptr<ConstructIndex>
+DefinitionSnapshot::design_with(const std::map<size_t, std::string>& changed) const {
+    if (changed.empty()) {
+        if (!compiled_index) {
+            std::vector<std::shared_ptr<const TreeConstructs>> constructs;
+            constructs.reserve(trees->size());
+            for (const auto& tree : *trees)
+                constructs.push_back(tree->constructs());
+            compiled_index = std::make_shared<ConstructIndex>(std::move(constructs));
+        }
+        return compiled_index;
+    }
+
+    TargetTrees::Trees design = *trees;
+    for (const auto& [index, text] : changed) {
+        const TargetTree& old = *(*trees)[index];
+        // Other include lines may make other files targets, or targets included files: the
+        // project is scanned again before the compile.
+        const CompiledFile& file = files().at(resolved(old.path));
+        if (include_line_names(compiled_text(file.buffer)) != include_line_names(text))
+            return nullptr;
+        auto tree = reparsed(index, text, index > 0 ? design[index - 1] : nullptr);
+        // Other macros or directives left to the files after it: those are parsed anew too.
+        if (tree->leaves != old.leaves && index + 1 < design.size())
+            return nullptr;
+        design[index] = std::move(tree);
+    }
+
+    std::vector<const TargetTree*> chosen;
+    for (const auto& [index, text] : changed)
+        chosen.push_back(design[index].get());
+    if (design_index && chosen == design_trees)
+        return design_index;
+    std::vector<std::shared_ptr<const TreeConstructs>> constructs;
+    constructs.reserve(design.size());
+    for (const auto& tree : design)
+        constructs.push_back(tree->constructs());
+    design_trees = std::move(chosen);
+    design_index = std::make_shared<ConstructIndex>(std::move(constructs));
+    return design_index;
+}
+
+bool DefinitionSnapshot::unchanged_where(const std::vector<Location>& locations,
+                                         const EditorTexts& texts,
+                                         const std::map<size_t, std::string>& changed) const {
+    for (const Location& location : locations) {
+        auto file = files().find(resolved(location.path));
+        if (file == files().end())
+            continue; // not compiled: the include-name index named it
+        if (file->second.target && changed.contains(*file->second.target))
+            continue; // the design holds its newest text
+        // A file the editor does not hold may have changed on the disk since.
+        TextPrint now;
+        if (auto held = texts.open.find(location.path); held != texts.open.end()) {
+            now = held->second.print;
+        }
+        else {
+            std::string disk;
+            if (read_regular_file(location.path, disk))
+                return false;
+            now = print_of(disk);
+        }
+        if (now != compiled_print(file->second))
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<Location>>
+DefinitionSnapshot::definition(const fs::path& path, uint64_t line, uint64_t character,
+                               const EditorTexts& texts) const {
+    std::lock_guard lock(mutex);
+    if (trees->empty())
+        return std::nullopt;
+    std::optional<std::map<size_t, std::string>> changed = changed_targets(texts);
+    if (!changed)
+        return std::nullopt;
+    std::shared_ptr<ConstructIndex> design = design_with(*changed);
+    if (!design)
+        return std::nullopt;
+    std::vector<Location> locations = definitions_at(*design, context, path, line, character);
+    if (!unchanged_where(locations, texts, *changed))
+        return std::nullopt;
+    return locations;
+}
+
+std::shared_ptr<const DefinitionSnapshot> make_definition_snapshot(Project& project) {
     const auto started = std::chrono::system_clock::now();
-    auto snapshot = std::make_shared<DefinitionSnapshot>();
-    const slang::SourceManager* sources = compilation->getSourceManager();
-    if (!sources)
-        return snapshot;
-    PathSpellings spellings(project);
-
-    ConstructIndex& index = project.construct_index(compilation);
-    for (std::string_view name : index.declared_names()) {
-        std::vector<Location>& locations = snapshot->declarations[std::string(name)];
-        for (const ConstructRecord& record : index.declarations(*compilation, std::string(name)))
-            locations.push_back(location_of(record, spellings));
-    }
-
-    // The include lines the compile met, each leading where go-to-definition leads it.
-    for (const auto& tree : compilation->getSyntaxTrees()) {
-        for (const slang::parsing::IncludeMetadata& include : tree->getIncludeDirectives()) {
-            if (!include.syntax)
-                continue;
-            std::string_view name = include.syntax->fileName.valueText();
-            if (name.size() < 2 || name.front() != '"' || name.back() != '"')
-                continue;
-            name = name.substr(1, name.size() - 2);
-            const slang::SourceLocation at = include.syntax->sourceRange().start();
-            if (!sources->isFileLoc(at))
-                continue; // written by a macro: the normal lookup answers it
-            const fs::path includer = spellings.spelled(buffer_file(*sources, at.buffer()));
-            auto [entry, added] = snapshot->includes.try_emplace({includer, std::string(name)});
-            if (!added)
-                continue;
-            entry->second = include_locations(project, includer, entry->first.second);
-            if (entry->second.empty())
-                snapshot->includes.erase(entry);
-        }
-    }
-
-    // A file read twice with different texts cannot be vouched for: its print matches none.
-    constexpr TextPrint UNCERTAIN{static_cast<size_t>(-1), 0};
-    for (const auto& tree : compilation->getSyntaxTrees()) {
-        for (slang::BufferID buffer : file_buffers(*tree)) {
-            // slang ends each text with a NUL of its own.
-            std::string_view text = sources->getSourceText(buffer);
-            if (text.ends_with('\0'))
-                text.remove_suffix(1);
-            const TextPrint print = print_of(text);
-            auto [entry, added] = snapshot->compiled.try_emplace(
-                spellings.spelled(buffer_file(*sources, buffer)), print);
-            if (!added && entry->second != print)
-                entry->second = UNCERTAIN;
-        }
-    }
-    spdlog::info("Definition snapshot of {} names and {} files made in {}ms",
-                 snapshot->declarations.size(), snapshot->compiled.size(),
+    std::shared_ptr<const TargetTrees::Trees> trees =
+        project.target_trees ? project.target_trees->current() : nullptr;
+    if (!trees || trees->empty())
+        return nullptr;
+    std::vector<fs::path> roots;
+    for (const auto& [root, unit] : project.root_units)
+        roots.push_back(root);
+    std::shared_ptr<const std::vector<ModuleInfo>> modules;
+    if (project.cached_compilation)
+        modules = project.indexes_of(project.cached_compilation).modules;
+    auto snapshot = std::make_shared<const DefinitionSnapshot>(
+        std::move(trees), definition_context(project), std::move(roots), std::move(modules));
+    spdlog::info("Definition snapshot of {} trees made in {}ms", snapshot->tree_count(),
                  milliseconds_since(started));
     return snapshot;
 }

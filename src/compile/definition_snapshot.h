@@ -1,24 +1,34 @@
-// What go-to-definition needs of one finished compile, kept apart from the compilation so
-// that a definition request can be answered from it while the next compile runs: where each
-// module-like name is declared, which files each include name denotes, and a print of the
-// text each file was compiled from, to tell whether a file has changed since.
+// What go-to-definition and completion need of one finished compile, kept apart from the
+// compilation so that requests can be answered from it while the next compile runs: the
+// compile's syntax trees (which the next compile keeps where their texts did not change),
+// how the project spells its files and names its includes, and the module list.
+//
+// A definition is answered as the next compile will answer it: the targets whose newest
+// text differs from the compiled one are parsed anew, exactly as the compile would parse
+// them, and the answer is looked up in the design made of those trees and the kept ones.
+// Where a compile could see more than that (a header changed, an include line added, the
+// macros a file leaves changed), the request waits for the compile.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "compile/definition.h"
+#include "compile/target_trees.h"
 #include "project/places.h"
 #include "project/project.h"
 
 namespace brevant {
+
+class ConstructIndex;
 
 /// A print of a text, to tell whether a file still holds the text it was compiled from.
 struct TextPrint {
@@ -29,68 +39,100 @@ struct TextPrint {
 
 TextPrint print_of(std::string_view text);
 
-/// What the cursor stands on in a document's text, as far as a definition can be looked up
-/// without the syntax: the module name of what reads as an instantiation, or the file name
-/// of an include line.
-struct NameAtCursor {
-    enum class Kind { Instantiated, Include };
-    Kind kind = Kind::Instantiated;
-    /// An escaped identifier without its backslash; an include's name without its quotes.
-    std::string name;
+/// The editor's texts as the messages that carry them were read.
+struct EditorTexts {
+    struct Text {
+        std::string text;
+        TextPrint print;
+    };
+    /// The documents the editor holds, by the path it names them by.
+    std::unordered_map<std::filesystem::path, Text> open;
+    /// Documents closed since the compile began, whose compiled text may have been the
+    /// editor's: the disk's text is theirs now. With the number of the message that closed
+    /// each.
+    std::map<std::filesystem::path, uint64_t> closed;
 };
 
-/// The name under (or just before) the 0-based `line` and `character` (UTF-16 code units)
-/// of `text`; empty when the cursor is on none, or the line does not read as an
-/// instantiation there.
-std::optional<NameAtCursor> name_at(std::string_view text, uint64_t line, uint64_t character);
+// Thread contract: made on the main thread by make_definition_snapshot, then handed over and
+// only read. What it works out at the first ask (the compiled files and their prints, the
+// construct index, the trees parsed anew) is guarded by `mutex`; the trees it holds are
+// never changed, and their source manager takes texts from any thread.
+class DefinitionSnapshot {
+public:
+    DefinitionSnapshot(std::shared_ptr<const TargetTrees::Trees> trees, DefinitionContext context,
+                       std::vector<std::filesystem::path> roots,
+                       std::shared_ptr<const std::vector<ModuleInfo>> modules);
+    ~DefinitionSnapshot();
 
-/// True when `text` declares a module, interface, program or package called `name`.
-bool declares(std::string_view text, std::string_view name);
+    /// What go-to-definition will answer at `path`, `line`, `character` once the newest
+    /// texts are compiled; empty when that cannot be told without the compile.
+    std::optional<std::vector<Location>> definition(const std::filesystem::path& path,
+                                                    uint64_t line, uint64_t character,
+                                                    const EditorTexts& texts) const;
 
-/// Made on the main thread after a compile and never changed afterwards, so any thread may
-/// read it once it has been handed over.
-struct DefinitionSnapshot {
-    /// Declarations by name, in the project's spelling of their files.
-    std::unordered_map<std::string, std::vector<Location>> declarations;
-    /// What an include line leads to, by the including file (the project's spelling) and the
-    /// name it writes: the name alone does not tell, since "./b.svh" and a header beside the
-    /// includer are found from the includer's folder.
-    std::map<std::pair<std::filesystem::path, std::string>, std::vector<Location>> includes;
-    /// The text each compiled file was compiled from, by the project's spelling of it.
-    std::unordered_map<std::filesystem::path, TextPrint> compiled;
+    /// Whether the compile read a text of the file that the editor names `path`.
+    bool compiled(const std::filesystem::path& path) const;
+    /// Whether a root unit of the project holds `path` (the editor's name of a file).
+    bool in_project(const std::filesystem::path& path) const;
+    /// The compile's modules, for completion; null when they were not listed.
+    const std::shared_ptr<const std::vector<ModuleInfo>>& modules() const {
+        return module_list;
+    }
+    size_t tree_count() const {
+        return trees->size();
+    }
 
-    /// The newest text of a file: the editor's when it holds the file, else the disk's;
-    /// empty when it cannot be read.
-    using NewestText = std::function<std::optional<std::string>(const std::filesystem::path&)>;
-    /// The files the editor has changed, each with its newest text.
-    using EditedTexts = std::unordered_map<std::filesystem::path, std::string>;
+private:
+    /// A file whose text the compile read.
+    struct CompiledFile {
+        slang::BufferID buffer;
+        /// Read twice with different texts: no text is vouched for.
+        bool uncertain = false;
+        /// The index of the tree parsed from it, for a target.
+        std::optional<size_t> target;
+        std::optional<TextPrint> print;
+    };
+    /// A target parsed anew from a newer text.
+    struct Reparsed {
+        TextPrint print;
+        const TargetTree* previous = nullptr;
+        std::shared_ptr<const TargetTree> tree;
+    };
 
-    /// The answer to a definition request at `path`, `line`, `character`, when the newest
-    /// text of the document names a module or include this compile knows and every file
-    /// the answer points into still holds the text it was compiled from, and no file the
-    /// editor holds declares the name anew; empty when the request must wait for the next
-    /// compile.
-    std::optional<std::vector<Location>> answer(const std::filesystem::path& path, uint64_t line,
-                                                uint64_t character, const NewestText& newest,
-                                                const EditedTexts& edited) const;
+    const std::filesystem::path& resolved(const std::filesystem::path& path) const;
+    std::unordered_map<std::filesystem::path, CompiledFile>& files() const;
+    TextPrint compiled_print(CompiledFile& file) const;
+    std::string_view compiled_text(slang::BufferID buffer) const;
+    /// The newest texts of the compiled targets whose text changed, by tree index; empty
+    /// when a file that is not a target changed.
+    std::optional<std::map<size_t, std::string>> changed_targets(const EditorTexts& texts) const;
+    /// The index of the design with the changed targets parsed anew; null when a compile
+    /// could read more than those trees.
+    std::shared_ptr<ConstructIndex> design_with(const std::map<size_t, std::string>& changed) const;
+    std::shared_ptr<const TargetTree>
+    reparsed(size_t index, const std::string& text,
+             const std::shared_ptr<const TargetTree>& previous) const;
+    /// Whether every location lies in a file that holds what the design was made of.
+    bool unchanged_where(const std::vector<Location>& locations, const EditorTexts& texts,
+                         const std::map<size_t, std::string>& changed) const;
+
+    const std::shared_ptr<const TargetTrees::Trees> trees;
+    const DefinitionContext context;
+    const std::vector<std::filesystem::path> roots;
+    const std::shared_ptr<const std::vector<ModuleInfo>> module_list;
+
+    mutable std::mutex mutex;
+    mutable std::unordered_map<std::filesystem::path, std::filesystem::path> resolved_paths;
+    mutable std::optional<std::unordered_map<std::filesystem::path, CompiledFile>> compiled_files;
+    mutable std::shared_ptr<ConstructIndex> compiled_index;
+    mutable std::unordered_map<size_t, Reparsed> reparsed_targets;
+    /// The index of the last design assembled with reparsed trees, and those trees.
+    mutable std::vector<const TargetTree*> design_trees;
+    mutable std::shared_ptr<ConstructIndex> design_index;
 };
 
-/// The snapshot of `compilation`, the project's newest.
-std::shared_ptr<const DefinitionSnapshot>
-make_definition_snapshot(Project& project, const Project::Compilation& compilation);
-
-class PathSpellings;
-struct ConstructRecord;
-/// Where a definition leads for a declaration record: its range in the project's spelling
-/// of its file.
-Location location_of(const ConstructRecord& record, PathSpellings& spellings);
-/// Where a definition leads for a file named by an include line: the file's start.
-Location file_start(const std::filesystem::path& path);
-/// The files an include directive of `includer` naming `name` leads to: every file that a
-/// root unit's include-name index lists under the name, and the file that the compile opens
-/// for it (defined with go-to-definition).
-std::vector<Location> include_locations(const Project& project,
-                                        const std::filesystem::path& includer,
-                                        const std::string& name);
+/// The snapshot of the project's latest compile: its trees, and the module list of its
+/// cached compilation when one was made; null before the first compile.
+std::shared_ptr<const DefinitionSnapshot> make_definition_snapshot(Project& project);
 
 } // namespace brevant

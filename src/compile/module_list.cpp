@@ -199,7 +199,8 @@ const std::vector<ModuleInfo>& Project::modules_of(const Compilation& compilatio
     CompilationIndexes& kept = indexes_of(compilation);
     if (!kept.modules) {
         auto start = std::chrono::system_clock::now();
-        kept.modules = module_infos(*this, *compilation);
+        kept.modules =
+            std::make_shared<const std::vector<ModuleInfo>>(module_infos(*this, *compilation));
         spdlog::info("Module list of {} modules made in {}ms", kept.modules->size(),
                      milliseconds_since(start));
     }

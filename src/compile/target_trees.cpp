@@ -2,6 +2,7 @@
 #include "compile/target_trees.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <set>
@@ -19,6 +20,7 @@
 #include <slang/util/Bag.h>
 
 #include "compile/buffer_files.h"
+#include "compile/construct_index.h"
 #include "compile/suppressions.h"
 #include "project/spellings.h"
 
@@ -37,10 +39,11 @@ struct TreeGeneration {
     std::map<fs::path, TextStamp> texts;
     /// Directives given to trees, by their text: one buffer each.
     std::map<std::string, slang::SourceBuffer> preambles;
-    /// Texts entered under a second spelling so far.
-    uint64_t editions = 0;
     /// Bytes of target texts that no kept tree uses any more.
     size_t dead_bytes = 0;
+    /// Bytes of the texts that reparse() entered: never used by a kept tree. Added to by
+    /// the thread that reparses.
+    std::atomic<size_t> reparsed_bytes{0};
     /// The source manager's buffers (files and macro expansions) after the first update.
     size_t buffers_at_start = 0;
     /// When it was started, on the wall clock in nanoseconds since the epoch, as file times are.
@@ -175,8 +178,8 @@ nonstd::expected<slang::SourceBuffer, std::string> text_buffer(TreeGeneration& c
         new_text = *unsaved;
     else if (std::error_code error = read_regular_file(resolved_target, new_text))
         return nonstd::make_unexpected(error.message());
-    return sources.assignText(edited_text_path(resolved_target, ++current.editions).native(),
-                              new_text, slang::SourceLocation(), library);
+    return sources.assignText(edited_text_path(resolved_target, next_edition()).native(), new_text,
+                              slang::SourceLocation(), library);
 }
 
 /// Notes the text that the source manager now holds for each file the tree included, so
@@ -194,6 +197,44 @@ void note_included_texts(TreeGeneration& current, const slang::syntax::SyntaxTre
             current.texts.emplace(path, included);
         }
     }
+}
+
+/// Parses a target's text, with the directives `preamble` holds in front of it, as the tree
+/// after `previous` (the first tree when null), which was given `given`: the tree, what it
+/// leaves to the next one, and the generation whose source manager holds its texts.
+std::shared_ptr<TargetTree> parse_text(const std::shared_ptr<TreeGeneration>& generation,
+                                       slang::SourceBuffer preamble, slang::SourceBuffer text,
+                                       std::shared_ptr<const TargetTree> previous, uint64_t given) {
+    std::vector<slang::SourceBuffer> buffers;
+    if (preamble.id)
+        buffers.push_back(preamble);
+    buffers.push_back(text);
+
+    // The first tree defines the project's macros; every later one is given them with the
+    // macros of the trees before it, and a macro that a file undefined stays undefined.
+    slang::parsing::PreprocessorOptions preprocessor;
+    if (!previous)
+        preprocessor.predefines = generation->settings.macros;
+    slang::Bag options;
+    options.set(preprocessor);
+    attach_suppression_lists(options);
+    std::span<const DefineDirectiveSyntax* const> inherited;
+    if (previous)
+        inherited = previous->tree->getDefinedMacros();
+
+    auto parsed = std::make_shared<TargetTree>();
+    parsed->generation = generation;
+    parsed->text_size = text.data.size();
+    parsed->given = given;
+    parsed->preamble = preamble;
+    parsed->tree =
+        slang::syntax::SyntaxTree::fromBuffers(buffers, *generation->sources, options, inherited);
+    const DirectiveState given_directives =
+        previous ? previous->directives_after : DirectiveState{};
+    parsed->directives_after = DirectiveState::after(*parsed->tree, given_directives);
+    parsed->leaves = fingerprint_left(given, inherited, *parsed->tree, parsed->directives_after);
+    parsed->previous = std::move(previous);
+    return parsed;
 }
 
 } // namespace
@@ -226,7 +267,7 @@ std::string TargetTrees::why_start_afresh(const std::vector<fs::path>& targets,
     size_t live_bytes = 0;
     for (const auto& [path, target] : kept)
         live_bytes += target->text_size;
-    if (generation->dead_bytes > live_bytes)
+    if (generation->dead_bytes + generation->reparsed_bytes.load() > live_bytes)
         return "texts of earlier edits outweigh the texts in use";
     if (generation->sources->getAllBuffers().size() >
         BUFFER_GROWTH_LIMIT * generation->buffers_at_start + BUFFER_GROWTH_SLACK)
@@ -244,28 +285,53 @@ std::optional<fs::path> TargetTrees::changed_text(const std::vector<fs::path>& t
     // Targets are told apart one by one, tree by tree.
     const std::set<fs::path> target_set(targets.begin(), targets.end());
     for (const auto& [path, stamp] : generation->texts) {
-        if (target_set.contains(path))
-            continue;
-        std::optional<TextStamp> now = current_stamp(path, unsaved);
-        if (!now || !same_text(stamp, *now, path))
+        if (!target_set.contains(path) && !reads_alike(path, unsaved))
             return path;
     }
     for (const auto& [path, text] : unsaved) {
-        if (target_set.contains(path) || generation->texts.contains(path))
-            continue;
-        // An editor's text of a file that no tree read changes nothing while it is the
-        // disk's text and the file was there, as it is, before the generation started: an
-        // include of it would have read it. A file made or changed since may be what a
-        // failed include, or one found in another folder so far, now finds.
-        std::optional<FileStamp> disk = file_stamp(path);
-        if (!disk || disk->modified_ns > generation->started_ns - FILE_TIME_MARGIN_NS)
-            return path;
-        TextStamp on_disk;
-        on_disk.file = *disk;
-        if (!same_text(unsaved_stamp(*text), on_disk, path))
+        if (!target_set.contains(path) && !generation->texts.contains(path) &&
+            !reads_alike(path, unsaved))
             return path;
     }
     return std::nullopt;
+}
+
+bool TargetTrees::reads_alike(const fs::path& path, const UnsavedTexts& unsaved) const {
+    if (auto held = generation->texts.find(path); held != generation->texts.end()) {
+        std::optional<TextStamp> now = current_stamp(path, unsaved);
+        return now && same_text(held->second, *now, path);
+    }
+    auto text = unsaved.find(path);
+    if (text == unsaved.end())
+        return true; // read by no tree, and the disk's text counts: as when it was compiled
+    // An editor's text of a file that no tree read changes nothing while it is the disk's
+    // text and the file was there, as it is, before the generation started: an include of
+    // it would have read it. A file made or changed since may be what a failed include, or
+    // one found in another folder so far, now finds.
+    std::optional<FileStamp> disk = file_stamp(path);
+    if (!disk || disk->modified_ns > generation->started_ns - FILE_TIME_MARGIN_NS)
+        return false;
+    TextStamp on_disk;
+    on_disk.file = *disk;
+    return same_text(unsaved_stamp(*text->second), on_disk, path);
+}
+
+bool TargetTrees::would_read_alike(const std::vector<fs::path>& files,
+                                   const UnsavedTexts& unsaved) const {
+    if (!generation)
+        return false;
+    for (const fs::path& file : files) {
+        auto tree = by_file.find(file);
+        if (tree == by_file.end()) {
+            if (!reads_alike(file, unsaved))
+                return false;
+            continue;
+        }
+        std::optional<TextStamp> now = current_stamp(file, unsaved);
+        if (!now || !same_text(tree->second->text, *now, file))
+            return false;
+    }
+    return true;
 }
 
 bool TargetTrees::would_keep_all(const std::vector<fs::path>& targets, const UnsavedTexts& unsaved,
@@ -292,6 +358,9 @@ void TargetTrees::start_generation(const UnsavedTexts& unsaved, const ParseSetti
     modules.clear();
     kept.clear();
     kept_order.clear();
+    by_syntax.clear();
+    by_file.clear();
+    last_trees.reset();
     resolved_targets.clear();
     generation = std::make_shared<TreeGeneration>();
     generation->settings = settings;
@@ -345,6 +414,13 @@ TargetTrees::update(const std::vector<fs::path>& targets, const UnsavedTexts& un
     kept_order = targets;
     ++update_count;
     keep_modules_of(trees);
+    by_syntax.clear();
+    by_file.clear();
+    for (size_t index = 0; index < trees.size(); ++index) {
+        by_syntax.emplace(trees[index]->tree.get(), trees[index].get());
+        by_file.emplace(resolved(trees[index]->path), trees[index].get());
+    }
+    last_trees = std::make_shared<const Trees>(trees);
     if (fresh)
         generation->buffers_at_start = generation->sources->getAllBuffers().size();
     spdlog::info("Syntax trees: {} parsed, {} kept", parsed_count - parse_failures,
@@ -392,6 +468,11 @@ void TargetTrees::keep_modules_of(const std::vector<std::shared_ptr<const Target
     modules = std::move(current_modules);
 }
 
+const TargetTree* TargetTrees::target_of(const slang::syntax::SyntaxTree* tree) const {
+    auto found = by_syntax.find(tree);
+    return found == by_syntax.end() ? nullptr : found->second;
+}
+
 TargetTrees::ModulesByDeclaration* TargetTrees::modules_of(const slang::syntax::SyntaxTree* tree) {
     auto found = modules.find(tree);
     return found == modules.end() ? nullptr : &found->second;
@@ -402,8 +483,6 @@ TargetTrees::parse(const fs::path& target, const fs::path& resolved_target,
                    const std::string* unsaved, const TextStamp& text,
                    std::shared_ptr<const TargetTree> previous, uint64_t given) {
     TreeGeneration& current = *generation;
-    slang::SourceManager& sources = *current.sources;
-    const slang::SourceLibrary* library = current.library.get();
     auto buffer = text_buffer(current, resolved_target, unsaved, text);
     if (!buffer) {
         spdlog::warn("Target file cannot be read, left out of the compilation: {}: {}",
@@ -411,42 +490,50 @@ TargetTrees::parse(const fs::path& target, const fs::path& resolved_target,
         return nullptr;
     }
 
+    slang::SourceBuffer preamble;
     const DirectiveState given_directives =
         previous ? previous->directives_after : DirectiveState{};
-    std::vector<slang::SourceBuffer> buffers;
-    if (std::string preamble = given_directives.preamble(); !preamble.empty()) {
-        auto [entry, added] = current.preambles.try_emplace(preamble);
+    if (std::string directives = given_directives.preamble(); !directives.empty()) {
+        auto [entry, added] = current.preambles.try_emplace(directives);
         if (added)
-            entry->second = sources.assignText(preamble, slang::SourceLocation(), library);
-        buffers.push_back(entry->second);
+            entry->second = current.sources->assignText(directives, slang::SourceLocation(),
+                                                        current.library.get());
+        preamble = entry->second;
     }
-    buffers.push_back(*buffer);
 
-    // The first tree defines the project's macros; every later one is given them with the
-    // macros of the trees before it, and a macro that a file undefined stays undefined.
-    slang::parsing::PreprocessorOptions preprocessor;
-    if (!previous)
-        preprocessor.predefines = current.settings.macros;
-    slang::Bag options;
-    options.set(preprocessor);
-    attach_suppression_lists(options);
-    std::span<const DefineDirectiveSyntax* const> inherited;
-    if (previous)
-        inherited = previous->tree->getDefinedMacros();
-
-    auto parsed = std::make_shared<TargetTree>();
-    parsed->generation = generation;
+    auto parsed = parse_text(generation, preamble, *buffer, std::move(previous), given);
     parsed->path = target;
     parsed->text = text;
-    parsed->text_size = buffer->data.size();
-    parsed->given = given;
-    parsed->tree = slang::syntax::SyntaxTree::fromBuffers(buffers, sources, options, inherited);
-    parsed->previous = std::move(previous);
     scan_suppression_comments(*parsed->tree);
-    parsed->directives_after = DirectiveState::after(*parsed->tree, given_directives);
-    parsed->leaves = fingerprint_left(given, inherited, *parsed->tree, parsed->directives_after);
     note_included_texts(current, *parsed->tree);
     return parsed;
+}
+
+std::shared_ptr<const TargetTree> TargetTrees::reparse(const TargetTree& old,
+                                                       std::shared_ptr<const TargetTree> previous,
+                                                       const std::string& text) {
+    const std::shared_ptr<TreeGeneration>& generation = old.generation;
+    slang::SourceManager& sources = *generation->sources;
+    fs::path file;
+    for (slang::BufferID buffer : old.tree->getSourceBufferIds()) {
+        if (fs::path named = buffer_file(sources, buffer); !named.empty())
+            file = std::move(named);
+    }
+    generation->reparsed_bytes += text.size();
+    const slang::SourceBuffer buffer =
+        sources.assignText(edited_text_path(file, next_edition()).native(), text,
+                           slang::SourceLocation(), generation->library.get());
+    const uint64_t given = previous ? previous->leaves : first_given(generation->settings);
+    auto parsed = parse_text(generation, old.preamble, buffer, std::move(previous), given);
+    parsed->path = old.path;
+    parsed->text = unsaved_stamp(text);
+    return parsed;
+}
+
+std::shared_ptr<const TreeConstructs> TargetTree::constructs() const {
+    std::call_once(constructs_noted,
+                   [this] { noted_constructs = std::make_shared<const TreeConstructs>(*tree); });
+    return noted_constructs;
 }
 
 } // namespace brevant

@@ -20,10 +20,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <slang/text/SourceLocation.h>
 
 #include "compile/directive_state.h"
 #include "project/project.h"
@@ -41,6 +44,7 @@ class SyntaxTree;
 namespace brevant {
 
 struct TreeGeneration;
+class TreeConstructs;
 
 /// Which text of a file a tree was parsed from.
 struct TextStamp {
@@ -67,7 +71,16 @@ struct TargetTree {
     /// The target whose macros this tree was given. Their syntax belongs to the trees before
     /// it, which must live as long as this one.
     std::shared_ptr<const TargetTree> previous;
+    /// The directives parsed in front of the file; no buffer when there were none.
+    slang::SourceBuffer preamble;
     std::shared_ptr<slang::syntax::SyntaxTree> tree;
+
+    /// What go-to-definition notes of the tree, made at the first ask, from any thread.
+    std::shared_ptr<const TreeConstructs> constructs() const;
+
+private:
+    mutable std::once_flag constructs_noted;
+    mutable std::shared_ptr<const TreeConstructs> noted_constructs;
 };
 
 /// What every tree of a generation is parsed with.
@@ -92,6 +105,14 @@ public:
     update(const std::vector<std::filesystem::path>& targets, const UnsavedTexts& unsaved,
            const ParseSettings& settings);
 
+    /// The trees of the last update, in its order; null before the first.
+    using Trees = std::vector<std::shared_ptr<const TargetTree>>;
+    std::shared_ptr<const Trees> current() const {
+        return last_trees;
+    }
+    /// The target tree of the last update that holds `tree`; null for any other.
+    const TargetTree* target_of(const slang::syntax::SyntaxTree* tree) const;
+
     /// The source manager and library of the current generation; null before the first update.
     std::shared_ptr<slang::SourceManager> source_manager() const;
     std::shared_ptr<slang::SourceLibrary> source_library() const;
@@ -112,6 +133,21 @@ public:
     bool would_keep_all(const std::vector<std::filesystem::path>& targets,
                         const UnsavedTexts& unsaved, const ParseSettings& settings);
 
+    /// The tree that an update would parse for `old`'s file if its text were `text` and the
+    /// tree before it were `previous` (the one `old` was given, or one that leaves the same),
+    /// parsed with `old`'s source manager and not kept. Safe on any thread while the main
+    /// thread updates: it reads only what `old` and `previous` hold, and the source manager
+    /// takes texts from several threads.
+    static std::shared_ptr<const TargetTree> reparse(const TargetTree& old,
+                                                     std::shared_ptr<const TargetTree> previous,
+                                                     const std::string& text);
+
+    /// True when an update would read each of `files` (resolved paths, the editor's texts
+    /// among `unsaved`) as the last update did, whatever it reads of other files: for the
+    /// files whose texts the editor alone changed since.
+    bool would_read_alike(const std::vector<std::filesystem::path>& files,
+                          const UnsavedTexts& unsaved) const;
+
     /// The modules of one of the trees, by their declaration, made as they are first asked
     /// for and kept as long as the tree; null for a tree that is not one of the current ones.
     using ModulesByDeclaration = std::unordered_map<const slang::syntax::SyntaxNode*, ModuleInfo>;
@@ -126,6 +162,9 @@ private:
     std::optional<std::filesystem::path>
     changed_text(const std::vector<std::filesystem::path>& resolved_targets,
                  const UnsavedTexts& unsaved) const;
+    /// Whether a parse would read `file`, which no tree has as its own text, as the trees
+    /// read it (or, for one they never read, whether the editor's text of it changes nothing).
+    bool reads_alike(const std::filesystem::path& file, const UnsavedTexts& unsaved) const;
     void start_generation(const UnsavedTexts& unsaved, const ParseSettings& settings);
     const std::filesystem::path& resolved(const std::filesystem::path& target);
     /// The kept tree of a target when its text and what it is given are the same; a new
@@ -152,6 +191,10 @@ private:
     std::map<std::filesystem::path, std::shared_ptr<const TargetTree>> kept;
     /// The targets of the last update, in its order.
     std::vector<std::filesystem::path> kept_order;
+    std::shared_ptr<const Trees> last_trees;
+    std::unordered_map<const slang::syntax::SyntaxTree*, const TargetTree*> by_syntax;
+    /// The trees of the last update by the resolved path of their file.
+    std::unordered_map<std::filesystem::path, const TargetTree*> by_file;
     /// Entries only for trees in `kept`, which are alive, so that no key can belong to a
     /// tree freed since.
     std::unordered_map<const slang::syntax::SyntaxTree*, ModulesByDeclaration> modules;

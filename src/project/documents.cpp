@@ -8,6 +8,7 @@
 #include "project/project.h"
 #include "project/regular_file.h"
 #include "project/scanned_files.h"
+#include "project/text.h"
 
 namespace brevant {
 
@@ -75,28 +76,10 @@ void follow_include_lines(Project& project, RootUnit& unit, std::string_view sca
     project.scan_root_units();
 }
 
-/// The line at `index` of a text split at line feeds (a carriage return stays in its line).
-/// Past the end it is the last line, or the empty text when the text ends with a line feed;
-/// a negative index gives the empty text.
-std::string line_at(std::string_view text, int32_t index) {
-    if (index < 0)
-        return {};
-    std::string_view line;
-    bool ended_by_feed = true; // of the line read last; true before the first read
-    for (int32_t i = 0; i <= index; ++i) {
-        if (text.empty())
-            return ended_by_feed ? std::string() : std::string(line);
-        size_t end = text.find('\n');
-        ended_by_feed = end != std::string_view::npos;
-        line = text.substr(0, end);
-        text = ended_by_feed ? text.substr(end + 1) : std::string_view{};
-    }
-    return std::string(line);
-}
-
 } // namespace
 
 bool Project::open_file(const std::filesystem::path& path, std::string text) {
+    touched_documents.insert(path);
     auto unit = touched_unit(*this, path);
     if (!unit)
         return false;
@@ -113,6 +96,7 @@ bool Project::open_file(const std::filesystem::path& path, std::string text) {
 }
 
 void Project::change_file(const std::filesystem::path& path, std::string text) {
+    touched_documents.insert(path);
     auto unit = touched_unit(*this, path);
     if (!unit)
         return;
@@ -124,6 +108,7 @@ void Project::change_file(const std::filesystem::path& path, std::string text) {
 }
 
 void Project::close_file(const std::filesystem::path& path) {
+    touched_documents.insert(path);
     auto unit = touched_unit(*this, path);
     if (!unit)
         return;

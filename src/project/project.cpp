@@ -23,6 +23,14 @@ std::shared_ptr<RootUnit> Project::find_root_unit(const std::filesystem::path& p
     return nullptr;
 }
 
+Project::Layout Project::layout() const {
+    Layout now{layout_version, {}};
+    now.roots.reserve(root_units.size());
+    for (const auto& [root, unit] : root_units)
+        now.roots.push_back(root);
+    return now;
+}
+
 void Project::log_root_units() const {
     for (const auto& [root, unit] : root_units)
         spdlog::info("  - Root unit path: {}", root.native());

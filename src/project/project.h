@@ -35,6 +35,8 @@ namespace brevant {
 
 class ConstructIndex;
 class TargetTrees;
+struct SpellingRules;
+struct TargetTree;
 
 constexpr size_t MAX_PENDING_WARNINGS = 10;
 constexpr int32_t DEFAULT_FILE_PRIORITY = 9999;
@@ -198,9 +200,18 @@ public:
     /// may drop what it was sent for a file before the file was open.
     std::set<std::filesystem::path> opened_unpublished;
     std::map<std::string_view, bool> pending_warnings;
+    /// Counts the rescans of root units: what is worked out from their lists is kept until
+    /// the next one.
+    uint64_t layout_version = 0;
+    /// The documents opened, changed or closed since the last compile parsed the targets.
+    std::set<std::filesystem::path> touched_documents;
     /// The documents changed after the last publication and the find-and-report for them
     /// was put off while more messages waited; the next find-and-report settles it.
     bool publication_due = false;
+
+    /// How the project spells its files, made at the first ask after its root units or
+    /// their lists changed.
+    std::shared_ptr<const SpellingRules> spelling_rules() const;
 
     /// What completion and go-to-definition work out from one compilation, built at the
     /// first ask and dropped when the next fresh compile starts, so that no request walks
@@ -208,7 +219,8 @@ public:
     /// keep an old compilation alive beside the new one.
     struct CompilationIndexes {
         std::weak_ptr<slang::ast::Compilation> compilation;
-        std::optional<std::vector<ModuleInfo>> modules;
+        /// Shared, so that what answers requests on another thread may hold them.
+        std::shared_ptr<const std::vector<ModuleInfo>> modules;
         /// Shared only so that this layer need not see the type.
         std::shared_ptr<ConstructIndex> constructs;
     } indexes;
@@ -217,6 +229,34 @@ public:
     CompilationIndexes& indexes_of(const Compilation& compilation);
     /// The construct index of `compilation`, made at the first ask.
     ConstructIndex& construct_index(const Compilation& compilation);
+
+    /// What the root units and their lists were when something was worked out from them.
+    struct Layout {
+        uint64_t version = 0;
+        std::vector<std::filesystem::path> roots;
+        bool operator==(const Layout&) const = default;
+    };
+    Layout layout() const;
+
+private:
+    struct SpellingCache {
+        Layout layout;
+        std::shared_ptr<const SpellingRules> rules;
+    };
+    mutable SpellingCache spelling_cache;
+    /// The include folders of the units' headers, and the layout they were found in.
+    struct IncludeDirsCache {
+        Layout layout;
+        std::optional<std::vector<std::filesystem::path>> dirs;
+    };
+    mutable IncludeDirsCache include_dirs_cache;
+
+public:
+    /// The include folders that a compile gives slang, worked out once per layout.
+    const std::vector<std::filesystem::path>& include_dirs() const;
+    /// What the last compile that parsed the targets was made from besides the texts: the
+    /// layout and the project's macros.
+    std::optional<std::pair<Layout, std::vector<std::string>>> compiled_layout;
 };
 
 /// The open project; empty until "setProjectPath" fills it.

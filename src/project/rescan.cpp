@@ -32,11 +32,12 @@ bool enter_unsaved_documents(const std::filesystem::path& root, const RootUnit& 
 
 void rescan_unit(Project& project, const std::filesystem::path& root, RootUnit& unit) {
     unit.stale = false;
+    ++project.layout_version;
     const auto start = Clock::now();
     unit.target_files.clear();
     unit.included_files.clear();
     unit.header_files.clear();
-    unit.include_names.clear();
+    unit.include_names = std::make_shared<const IncludeNameIndex>();
 
     // The include lines of the files open in the editor are read from the editor's text.
     ScanResult scan = scan_project_files(root, project.excluded_paths, &unit.buffers);
@@ -57,7 +58,7 @@ void rescan_unit(Project& project, const std::filesystem::path& root, RootUnit& 
     std::ranges::copy_if(scan.header_files, std::back_inserter(unit.header_files),
                          outside_exclusions);
     // The index is deliberately not filtered: go-to-definition still finds excluded files.
-    unit.include_names = std::move(scan.include_names);
+    unit.include_names = std::make_shared<const IncludeNameIndex>(std::move(scan.include_names));
     spdlog::debug("Unit time to detect scan files (path: {}): {}ms", root.native(),
                   milliseconds_since(start));
 }

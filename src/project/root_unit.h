@@ -22,7 +22,10 @@ struct RootUnit {
     std::vector<std::filesystem::path> included_files;
     /// Header files outside the excluded paths; their folders become include directories.
     std::vector<std::filesystem::path> header_files;
-    IncludeNameIndex include_names;
+    /// Replaced whole by each scan, never changed in place, so that what answers requests on
+    /// another thread may hold the one it was given.
+    std::shared_ptr<const IncludeNameIndex> include_names =
+        std::make_shared<const IncludeNameIndex>();
     /// The lists must be rebuilt by the next rescan.
     bool stale = true;
     /// This is the project directory's unit.

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -18,29 +18,37 @@ class Project;
 /// links followed as far as the path exists; the path itself when that cannot be found.
 std::filesystem::path resolved_path(const std::filesystem::path& path);
 
+/// What the project's spelling of a file follows from: a value, made from the project's root
+/// units and lists as they are, that any thread may read.
+struct SpellingRules {
+    /// Each root unit's folder: resolved, and as the project spells it (made absolute,
+    /// since editors name files by absolute paths); the deepest first.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> roots;
+    /// The project's files that are symbolic links, by the resolved path of what they lead to.
+    std::unordered_map<std::filesystem::path, std::filesystem::path> linked_files;
+};
+
+/// The rules of the project as it is now.
+SpellingRules make_spelling_rules(const Project& project);
+
 /// Maps the compiler's names of files back to the project's spelling. Made for one use
-/// (one collection of diagnostics, one definition request): it reads the project's root
-/// units and lists as they are when it is made.
+/// (one collection of diagnostics, one definition request), with the project's rules of the
+/// moment.
 class PathSpellings {
 public:
     explicit PathSpellings(const Project& project);
+    explicit PathSpellings(std::shared_ptr<const SpellingRules> rules);
 
     /// The project's spelling of the file that the compiler names `resolved`; `resolved`
     /// itself when the project knows the file by no other name.
     std::filesystem::path spelled(const std::filesystem::path& resolved);
 
 private:
-    std::filesystem::path spelling_of(const std::filesystem::path& resolved);
+    std::filesystem::path spelling_of(const std::filesystem::path& resolved) const;
 
-    const Project& project;
+    std::shared_ptr<const SpellingRules> rules;
     /// What spelled() answered, by the compiler's name.
     std::unordered_map<std::filesystem::path, std::filesystem::path> spellings;
-    /// Each root unit's folder: resolved, and as the project spells it (made absolute,
-    /// since editors name files by absolute paths); the deepest first.
-    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> roots;
-    /// The project's files that are symbolic links, by the resolved path of what they lead
-    /// to; made when a file outside every root is first asked for.
-    std::optional<std::unordered_map<std::filesystem::path, std::filesystem::path>> linked_files;
 };
 
 } // namespace brevant

@@ -9,9 +9,7 @@
 // Requests see the changes sent before them: a document change is always applied before
 // the next message is read. A request waits for the put-off compile unless it is answered
 // without the compile's results: completion is answered from the changed texts and the
-// last compilation's modules, so that typing never waits for a compile. When nothing waits,
-// the newest compilation's definition snapshot and module list are made ahead of the next
-// requests.
+// last compilation's modules, so that typing never waits for a compile.
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -19,9 +17,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "compile/definition_snapshot.h"
 #include "project/project.h"
-#include "server/early_definitions.h"
+#include "server/early_answers.h"
 #include "server/language_client.h"
 #include "server/packet_handler.h"
 
@@ -68,6 +65,8 @@ bool PacketHandler::report_change() const {
         // Also when a compile was put off for earlier changes: they were undone.
         spdlog::info("Compiled texts and settings unchanged: no compile");
         current_project->publication_due = false;
+        // What the last compile leaves answers this message's text as well.
+        early_answers->confirm(applied_seq);
         return publish_opened();
     }
     if (current_project && input_waiting()) {
@@ -86,30 +85,14 @@ bool PacketHandler::settle_due_publication() const {
 
 void PacketHandler::use_idle_time() const {
     // This runs outside the handling of any message, where nothing else would catch what it
-    // throws (memory running out while the module list is made): it is logged, and the
-    // server goes on reading.
+    // throws (memory running out while compiling): it is logged, and the server goes on
+    // reading.
     try {
         settle_due_publication();
-        make_due_snapshot();
-        // Only a compilation already made: a failed compile is not retried behind the
-        // editor's back.
-        if (current_project && current_project->cached_compilation && !input_waiting())
-            current_project->modules_of(current_project->cached_compilation);
     }
     catch (const std::exception& error) {
         spdlog::error("Work while idle failed: {}", error.what());
     }
-}
-
-void PacketHandler::make_due_snapshot() const {
-    if (!current_project || input_waiting())
-        return;
-    const Project::Compilation& compilation = current_project->cached_compilation;
-    if (!compilation || snapshot_due.compilation.lock() != compilation)
-        return;
-    early_definitions->publish(make_definition_snapshot(*current_project, compilation),
-                               snapshot_due.seq);
-    snapshot_due = {};
 }
 
 void PacketHandler::settle_before(const json& message, std::string_view method) const {

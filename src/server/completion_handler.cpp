@@ -6,6 +6,7 @@
 
 #include "project/elapsed.h"
 #include "project/project.h"
+#include "project/text.h"
 #include "server/completion_items.h"
 #include "server/message.h"
 #include "server/packet_handler.h"
@@ -27,28 +28,18 @@ bool PacketHandler::handle_completion(const json& message, Reply& reply) const {
     const auto [path, line, character] = *position;
 
     const auto started = std::chrono::system_clock::now();
-    // A line beyond the 32-bit index lies past the end of any document held in memory.
-    const auto line_index =
-        static_cast<int32_t>(std::min<uint64_t>(line, std::numeric_limits<int32_t>::max()));
     std::string line_text;
-    if (!current_project->get_line_text(path, line_index, line_text)) {
+    if (!current_project->get_line_text(path, line_index(line), line_text)) {
         // A document the project does not hold has nothing to complete.
         reply.result(completion_list());
         return false;
     }
 
-    std::vector<CompletionItem> items = build_completion_items(line_text, line, character);
-    const bool snippets = !client_capabilities || client_capabilities->snippet_support;
-    for (CompletionItem& item : items) {
-        if (!snippets)
-            make_plain_text(item);
-        spdlog::debug("Completion: {}", item.label);
-    }
-    // A large design has thousands of modules: the reply is written as text straight away.
-    std::string list = completion_list_text(items);
-
-    spdlog::info("Time to get {} completions: {}ms", items.size(), milliseconds_since(started));
-    reply.result_text(list);
+    const CompletionAnswer answer = completion_answer(
+        line_text, line, character, current_project->list_modules(), takes_snippets.load());
+    spdlog::info("Time to get {} completions: {}ms", answer.item_count,
+                 milliseconds_since(started));
+    reply.result_text(answer.result_text);
     return true;
 }
 

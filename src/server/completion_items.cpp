@@ -259,9 +259,8 @@ std::string instantiation_snippet(const ModuleInfo& module) {
 }
 
 std::vector<CompletionItem> build_completion_items(std::string_view text, uint64_t line,
-                                                   uint64_t character) {
-    if (!current_project)
-        return {};
+                                                   uint64_t character,
+                                                   const std::vector<ModuleInfo>& modules) {
     const std::string_view prefix = trim(text);
     const Range range = replaced_range(text, prefix, line, character);
 
@@ -287,7 +286,7 @@ std::vector<CompletionItem> build_completion_items(std::string_view text, uint64
     }
 
     const size_t table_items = items.size();
-    for (const ModuleInfo& module : current_project->list_modules()) {
+    for (const ModuleInfo& module : modules) {
         spdlog::debug("Considering module: {}", module.name);
         const std::string_view label = module_label(module);
         if (!module_matches(label, prefix))
@@ -306,6 +305,18 @@ std::vector<CompletionItem> build_completion_items(std::string_view text, uint64
             items.push_back(std::move(item));
     }
     return items;
+}
+
+CompletionAnswer completion_answer(std::string_view text, uint64_t line, uint64_t character,
+                                   const std::vector<ModuleInfo>& modules, bool snippets) {
+    std::vector<CompletionItem> items = build_completion_items(text, line, character, modules);
+    for (CompletionItem& item : items) {
+        if (!snippets)
+            make_plain_text(item);
+        spdlog::debug("Completion: {}", item.label);
+    }
+    // A large design has thousands of modules: the reply is written as text straight away.
+    return CompletionAnswer{completion_list_text(items), items.size()};
 }
 
 } // namespace brevant

@@ -24,10 +24,22 @@ struct StaticCompletion {
 extern const std::array<StaticCompletion, 31> STATIC_COMPLETIONS;
 
 /// The proposals for a line whose whole text, trimmed of white space, is `text`'s prefix:
-/// matching table rows in table order, then matching modules of the current project.
-/// Empty when no project is open.
+/// matching table rows in table order, then matching `modules` (the project's, in name
+/// order).
 std::vector<CompletionItem> build_completion_items(std::string_view text, uint64_t line,
-                                                   uint64_t character);
+                                                   uint64_t character,
+                                                   const std::vector<ModuleInfo>& modules);
+
+/// The answer to a completion request at `line`, `character` of a line whose text is
+/// `text`, with `modules` the project's: the items as the result's compact JSON text, in
+/// plain text for an editor that takes no `snippets`. The main thread and the reader
+/// thread answer through it alike.
+struct CompletionAnswer {
+    std::string result_text;
+    size_t item_count = 0;
+};
+CompletionAnswer completion_answer(std::string_view text, uint64_t line, uint64_t character,
+                                   const std::vector<ModuleInfo>& modules, bool snippets);
 
 /// The result of a completion request: a complete list of the items (JSON objects).
 nlohmann::json completion_list(nlohmann::json items = nlohmann::json::array());

@@ -29,7 +29,7 @@ json capabilities() {
 
 /// "textDocument.completion.completionItem.snippetSupport" of the editor's capabilities:
 /// false only when the editor says so.
-bool takes_snippets(const json& message) {
+bool client_takes_snippets(const json& message) {
     const json* support = find_member(message, {"params", "capabilities", "textDocument",
                                                 "completion", "completionItem", "snippetSupport"});
     return !(support && support->is_boolean() && !support->get<bool>());
@@ -49,9 +49,10 @@ bool PacketHandler::handle_initialize(const json& message, Reply& reply) const {
     if (!reply.is_request())
         return reply.decline_invalid("initialize");
     // The editor describes itself once; later "initialize" requests change nothing.
-    if (!client_capabilities) {
-        client_capabilities = ClientCapabilities{.snippet_support = takes_snippets(message)};
-        if (!client_capabilities->snippet_support)
+    if (!client_described) {
+        client_described = true;
+        takes_snippets = client_takes_snippets(message);
+        if (!takes_snippets)
             spdlog::info("The client takes no snippets: completion items carry plain text");
     }
     json result{{"capabilities", capabilities()},

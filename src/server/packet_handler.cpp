@@ -9,7 +9,7 @@
 #include "llm/llm_client.h"
 #include "project/bounded_json.h"
 #include "project/project.h"
-#include "server/early_definitions.h"
+#include "server/early_answers.h"
 #include "server/language_client.h"
 #include "server/message.h"
 
@@ -35,10 +35,14 @@ enum class WithoutProject : uint8_t {
 /// What a request refused for want of a project is told.
 constexpr std::string_view NO_PROJECT_OPEN = "No project is open: send setProjectPath first";
 
+/// Whether a method may change what a compile reads or how its answers are found.
+enum class ProjectChange : uint8_t { None, Possible };
+
 struct Route {
     std::string_view method;
     Handler handler;
     WithoutProject without_project;
+    ProjectChange change = ProjectChange::None;
 };
 
 bool accept(const PacketHandler&, const json&, Reply&) {
@@ -70,28 +74,31 @@ constexpr std::array ROUTES = {
     Route{"textDocument/definition", message_handler<&PacketHandler::handle_definition>,
           WithoutProject::Refused},
     Route{"includeResource", message_handler<&PacketHandler::handle_include_resource>,
-          WithoutProject::Refused},
+          WithoutProject::Refused, ProjectChange::Possible},
     Route{"excludeResource", message_handler<&PacketHandler::handle_exclude_resource>,
-          WithoutProject::Refused},
-    Route{"setMacros", message_handler<&PacketHandler::handle_set_macros>, WithoutProject::Refused},
-    Route{"recompile", plain_handler<&PacketHandler::handle_recompile>, WithoutProject::Refused},
+          WithoutProject::Refused, ProjectChange::Possible},
+    Route{"setMacros", message_handler<&PacketHandler::handle_set_macros>, WithoutProject::Refused,
+          ProjectChange::Possible},
+    Route{"recompile", plain_handler<&PacketHandler::handle_recompile>, WithoutProject::Refused,
+          ProjectChange::Possible},
     Route{"textDocument/didClose", message_handler<&PacketHandler::handle_did_close>,
           WithoutProject::Refused},
     Route{"textDocument/didSave", accept, WithoutProject::Served},
-    Route{"shutdown", plain_handler<&PacketHandler::handle_shutdown>, WithoutProject::Served},
+    Route{"shutdown", plain_handler<&PacketHandler::handle_shutdown>, WithoutProject::Served,
+          ProjectChange::Possible},
     Route{"exit", plain_handler<&PacketHandler::handle_exit>, WithoutProject::Served},
     Route{"$/setTrace", accept, WithoutProject::Served},
     Route{"setProjectPath", message_handler<&PacketHandler::handle_set_project_path>,
-          WithoutProject::Served},
+          WithoutProject::Served, ProjectChange::Possible},
     Route{"reloadDotFile", plain_handler<&PacketHandler::handle_reload_dot_file>,
-          WithoutProject::Refused},
+          WithoutProject::Refused, ProjectChange::Possible},
     Route{"getDiagnosticStringsForLine",
           message_handler<&PacketHandler::handle_get_diagnostic_strings_for_line>,
           WithoutProject::Refused},
     Route{"compiler/addRootUnit", message_handler<&PacketHandler::handle_add_root_unit>,
-          WithoutProject::Refused},
+          WithoutProject::Refused, ProjectChange::Possible},
     Route{"compiler/removeRootUnit", message_handler<&PacketHandler::handle_remove_root_unit>,
-          WithoutProject::Refused},
+          WithoutProject::Refused, ProjectChange::Possible},
     Route{"llmRequest", message_handler<&PacketHandler::handle_llm_request>,
           WithoutProject::RefusedAndTold},
     Route{"textDocument/diagnostic", message_handler<&PacketHandler::handle_document_diagnostic>,
@@ -105,6 +112,15 @@ const Route* find_route(std::string_view method) {
     }
     return nullptr;
 }
+
+} // namespace
+
+bool changes_the_project(std::string_view method) {
+    const Route* route = find_route(method);
+    return route && route->change == ProjectChange::Possible;
+}
+
+namespace {
 
 /// Answers what the handler has left unanswered: null for a handled request, the reason
 /// for a declined one.
@@ -129,7 +145,7 @@ void answer_outcome(const PacketHandler& handler, const Route& route, Reply& rep
 
 PacketHandler::PacketHandler(std::weak_ptr<LanguageClient> client)
     : client(client), llm_client(make_llm_client()),
-      early_definitions(std::make_unique<EarlyDefinitions>()) {
+      early_answers(std::make_unique<EarlyAnswers>()) {
     llm_client->start();
     if (client.expired())
         spdlog::error("Language client in init is expired");

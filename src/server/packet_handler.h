@@ -23,7 +23,7 @@ class Compilation;
 
 namespace brevant {
 
-class EarlyDefinitions;
+class EarlyAnswers;
 class LanguageClient;
 class LLMClient;
 
@@ -33,11 +33,16 @@ class LLMClient;
 extern std::atomic<bool> shutdown_requested;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+/// Whether a message of `method` may change what a compile reads or how its answers are
+/// found (the project, its settings, its scan); false for unknown methods, which change
+/// nothing, and for the document notifications, whose effect depends on the document.
+bool changes_the_project(std::string_view method);
+
 // Thread contract:
 // - handle() and every handler run on the main thread, one message at a time.
 // - answer_ahead() runs on the transport's reader thread, for every message as it is read.
-//   It reads only `client` and works on `early_definitions`, which keeps its own lock
-//   against the snapshot that find_and_report() hands it on the main thread.
+//   It reads only `client` and `takes_snippets`, and works on `early_answers`, which keeps
+//   its own lock against the snapshot that find_and_report() hands it on the main thread.
 // - send_llm_chunk/send_llm_eof, and send_warning for a failed assistant request, run on
 //   the assistant's worker thread (through the callbacks installed on the LLMClient).
 //   They read only `client`, which is set at construction and never changed;
@@ -59,9 +64,9 @@ public:
     bool handle(const nlohmann::json& message, uint64_t seq = 0) const;
 
     /// Reader thread: follows message number `seq` as it is read and, when the main thread
-    /// is `busy` (handling a message or compiling), answers a definition request that the
-    /// last finished compile can answer. True when the message was answered here and must
-    /// not be handled again.
+    /// is `busy` (handling a message or compiling), answers a definition or completion
+    /// request that the last finished compile can answer. True when the message was answered
+    /// here and must not be handled again.
     bool answer_ahead(const nlohmann::json& message, uint64_t seq, bool busy) const;
 
     /// Set once "exit" has been handled: the status the process ends with (0 after a
@@ -99,13 +104,11 @@ public:
     bool report_change() const;
     /// Runs the find-and-report that the current project has due, if any.
     bool settle_due_publication() const;
-    /// Work done while the editor sends nothing: the due find-and-report, the definition
-    /// snapshot of the latest compilation, then its module list, so the first completion
-    /// after an edit need not make it.
+    /// Work done while the editor sends nothing: the due find-and-report.
     void use_idle_time() const;
-    /// Hands the definition snapshot of the latest compilation to `early_definitions`
-    /// unless it was handed over already or messages wait.
-    void make_due_snapshot() const;
+    /// Hands what the latest compile leaves for requests answered while the next one runs
+    /// (its module list and definition snapshot) to `early_answers`.
+    void hand_over_compile() const;
     /// Before dispatching a message that must see the due publication, runs it.
     void settle_before(const nlohmann::json& message, std::string_view method) const;
     /// True when another message already waits on the client's input.
@@ -147,31 +150,22 @@ public:
 private:
     std::weak_ptr<LanguageClient> client;
     std::unique_ptr<LLMClient> llm_client;
-    std::unique_ptr<EarlyDefinitions> early_definitions;
+    std::unique_ptr<EarlyAnswers> early_answers;
 
     // The session's state besides `shutdown_requested`, set by "initialize" and "exit" on
     // the main thread; mutable because handling a message is const towards everything else
     // of the handler.
 
-    /// What the editor said of itself in the session's first "initialize".
-    struct ClientCapabilities {
-        /// False when completion items must carry plain text instead of snippets.
-        bool snippet_support = true;
-    };
-    /// Empty until the first "initialize".
-    mutable std::optional<ClientCapabilities> client_capabilities;
+    /// Whether the editor said, in the session's first "initialize", that it takes
+    /// snippets; read by the reader thread too, when it answers a completion.
+    mutable std::atomic<bool> takes_snippets{true};
+    /// Set by the session's first "initialize".
+    mutable bool client_described = false;
     /// The status "exit" asks for; empty until it has been handled.
     mutable std::optional<int> exit_requested;
     /// The number of the last message whose changes the project holds: a compile started
     /// now sees every message up to it.
     mutable uint64_t applied_seq = 0;
-    /// The compilation whose definition snapshot is still to be made, and the number of
-    /// the last message it saw.
-    struct SnapshotDue {
-        std::weak_ptr<slang::ast::Compilation> compilation;
-        uint64_t seq = 0;
-    };
-    mutable SnapshotDue snapshot_due;
 };
 
 } // namespace brevant

@@ -16,10 +16,12 @@
 
 #include "project/elapsed.h"
 #include "project/paths.h"
+#include "compile/definition_snapshot.h"
 #include "project/project.h"
 #include "project/utf8.h"
 #include "server/free_memory.h"
 #include "server/message.h"
+#include "server/early_answers.h"
 #include "server/packet_handler.h"
 #include "server/protocol_types.h"
 
@@ -136,12 +138,9 @@ bool PacketHandler::find_and_report() const {
     auto start = std::chrono::system_clock::now();
     bool published = true;
     try {
-        published = publish_diagnostics(project->collect_diagnostics());
-        // Definition requests may be answered from this compile while the next one runs.
-        // The snapshot is made when nothing waits (use_idle_time): an edit that follows
-        // goes first, and the last snapshot answers meanwhile.
-        if (project->cached_compilation)
-            snapshot_due = SnapshotDue{project->cached_compilation, applied_seq};
+        std::vector<DiagnosticRecord> diagnostics = project->collect_diagnostics();
+        hand_over_compile();
+        published = publish_diagnostics(diagnostics);
     }
     catch (const std::bad_alloc&) {
         // Unwinding has freed what the compile took but the compilation itself, kept once
@@ -239,6 +238,17 @@ bool PacketHandler::handle_document_diagnostic(const json&, Reply& reply) const 
 bool PacketHandler::send_warning(std::string_view text) const {
     return send(make_notification(
         "backend/warning", json{{"message", valid_utf8(text)}, {"type", WARNING_MESSAGE_TYPE}}));
+}
+
+void PacketHandler::hand_over_compile() const {
+    const std::shared_ptr<Project>& project = current_project;
+    if (!project || !project->cached_compilation)
+        return;
+    // Both are cheap: the module list is kept per syntax tree, and the snapshot holds the
+    // trees and works out the rest when a request comes.
+    project->modules_of(project->cached_compilation);
+    if (auto snapshot = make_definition_snapshot(*project))
+        early_answers->publish(std::move(snapshot), applied_seq);
 }
 
 } // namespace brevant

@@ -226,7 +226,7 @@ def test_definition_is_answered_while_the_compile_of_an_edit_runs(design_server)
         server_log.messages(server.log())
 
 
-def test_definition_waits_for_the_compile_when_the_declaring_file_changed(design_server):
+def test_definition_follows_an_edit_of_the_declaring_file_before_its_compile(design_server):
     server, site, line, character, declaring, declared = design_server
     early = server.log().count("Definition answered from the last compile")
     start = len(server.frames)
@@ -234,8 +234,24 @@ def test_definition_waits_for_the_compile_when_the_declaring_file_changed(design
     request_id = server.request("textDocument/definition", position(site, line, character))
     answered, reply = server.reply(request_id, start)
     published, _ = server.wait_for(publishes(declaring, 2), start)
-    assert published < answered
+    assert answered < published
     # The declaration moved down a line with the edit.
     [found] = reply["result"]
     assert found["range"]["start"]["line"] == declared[0]["range"]["start"]["line"] + 1
+    assert server.log().count("Definition answered from the last compile") == early + 1
+
+
+def test_definition_waits_for_the_compile_when_a_header_changed(design_server):
+    """A header is read by every file that includes it: only the compile can tell."""
+    server, site, line, character, _, declared = design_server
+    header = next(site.parent.parent.rglob("*.svh"))
+    early = server.log().count("Definition answered from the last compile")
+    start = len(server.frames)
+    server.change(header, header.read_text() + "`define EDITED 1\n", 2)
+    server.change(site, with_error(site.read_text(), 3), 3)
+    request_id = server.request("textDocument/definition", position(site, line, character))
+    answered, reply = server.reply(request_id, start)
+    published, _ = server.wait_for(publishes(site, 3), start)
+    assert published < answered
+    assert reply["result"] == declared
     assert server.log().count("Definition answered from the last compile") == early

@@ -61,7 +61,7 @@ async def test_the_disk_as_it_is_now(client: LanguageClient, project, method):
     (project / "sub.sv").rename(project / "sub_renamed.sv")
     (project / "old.sv").unlink()
     (project / "added.sv").write_text(ADDED)
-    await handled(client, edit, project / "fresh.sv", FRESH)
+    await handled(client, edit, project / "fresh.sv", FRESH + "\n")
     assert "unknown module 'sub'" in latest_errors(client)[uri(project / "top.sv")]
 
     log_before = len(log_messages(client))

@@ -113,7 +113,7 @@ async def test_target_unreadable_after_the_scan_is_left_out(client: LanguageClie
     client.events.clear()
     # An edit compiles the targets that the scan found ("recompile" would scan afresh).
     top = project / "top.sv"
-    change_document(client, top, top.read_text())
+    change_document(client, top, top.read_text() + "// edited\n")
     # Should the compile wait on the FIFO, fail here rather than hang.
     await asyncio.wait_for(barrier(client), 60)
 

@@ -185,13 +185,10 @@ TEST(Compile, HeaderFoldersBecomeIncludeDirectoriesOnce) {
               (std::vector<fs::path>{dir / "p/inc/a", dir / "p/inc", folder, dir / "q", dir}));
 }
 
-TEST(Compile, AddUniqueParent) {
+TEST(Compile, IncludeDirsAreEachHeadersFolderAndTheOneAboveOnce) {
     std::vector<fs::path> dirs{"/p"};
-    add_unique_parent("bare.svh", dirs);
-    add_unique_parent("/p/x.svh", dirs);
-    add_unique_parent("/p/inc/y.svh", dirs);
-    add_unique_parent("/p/inc/z.svh", dirs);
-    EXPECT_EQ(dirs, (std::vector<fs::path>{"/p", "/p/inc"}));
+    add_include_dirs({"bare.svh", "/p/x.svh", "/p/inc/y.svh", "/p/inc/z.svh"}, dirs);
+    EXPECT_EQ(dirs, (std::vector<fs::path>{"/p", "/", "/p/inc"}));
 }
 
 TEST(Compile, IncludesAreFoundThroughTheHeaderFolders) {

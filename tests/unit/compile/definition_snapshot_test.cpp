@@ -1,166 +1,171 @@
-// Tests of the definition snapshot: the name under the cursor read from a text, and the
-// answers given from a finished compile while the files they point into are unchanged.
+// Tests of the definition snapshot: what it answers while the next compile runs must be
+// what go-to-definition answers once that compile is done, for every text the editor may
+// hold; where the last compile's trees cannot tell, it answers nothing and the request waits.
 #include <gtest/gtest.h>
 
-#include "compile/cached_compilation.h"
 #include "compile/definition_snapshot.h"
 #include "compile/hand_project.h"
 #include "project/project.h"
-#include "project/regular_file.h"
-#include "support/temp_dir.h"
 
 namespace brevant {
 namespace {
 
-using testing::cache_compilation;
-using testing::TempDir;
+namespace fs = std::filesystem;
 
-TEST(NameAt, ReadsAnInstantiatedNameOrAnIncludeUnderTheCursor) {
-    const std::string_view text = "module top;\n"                            // 0
-                                  "  alu u_alu ();\n"                        // 1
-                                  "  \\weird+name u_w ();\n"                 // 2
-                                  "  `include \"defs.svh\"\n"                // 3
-                                  "  (* keep *) /* é */ alu #(1) u2 ();\r\n" // 4
-                                  "  8'd3\n"                                 // 5
-                                  "  x = alu::y;\n"                          // 6
-                                  "endmodule : alu\n"                        // 7
-                                  "  alu\n";                                 // 8
-    struct Case {
-        const char* what;
-        uint64_t line, character;
-        std::optional<std::string> instantiated;
-        std::optional<std::string> include;
-    };
-    const Case cases[] = {
-        {"first character", 1, 2, "alu", {}},
-        {"inside", 1, 3, "alu", {}},
-        {"just after", 1, 5, "alu", {}},
-        {"escaped identifier, without its backslash", 2, 6, "weird+name", {}},
-        {"escaped identifier, on its backslash", 2, 2, "weird+name", {}},
-        {"include line at its backquote", 3, 2, {}, "defs.svh"},
-        {"include line just after its closing quote", 3, 21, {}, "defs.svh"},
-        {"after an attribute and a comment with a two-byte letter, in UTF-16 units",
-         4,
-         22,
-         "alu",
-         {}},
-        {"instance name", 1, 7, {}, {}},
-        {"blank before the name", 1, 1, {}, {}},
-        {"declaration header", 0, 8, {}, {}},
-        {"beyond the include line's end", 3, 22, {}, {}},
-        {"a number", 5, 2, {}, {}},
-        {"a package scope", 6, 7, {}, {}},
-        {"a declaration's end label", 7, 13, {}, {}},
-        {"nothing after the name on its line", 8, 3, {}, {}},
-        {"beyond the last line", 12, 0, {}, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::optional<NameAtCursor> at = name_at(text, c.line, c.character);
-        if (c.instantiated) {
-            ASSERT_TRUE(at);
-            EXPECT_EQ(at->kind, NameAtCursor::Kind::Instantiated);
-            EXPECT_EQ(at->name, *c.instantiated);
-        }
-        else if (c.include) {
-            ASSERT_TRUE(at);
-            EXPECT_EQ(at->kind, NameAtCursor::Kind::Include);
-            EXPECT_EQ(at->name, *c.include);
-        }
-        else {
-            EXPECT_FALSE(at);
-        }
-    }
-}
+constexpr std::string_view DEFS = "`define WIDTH 8\n";
+constexpr std::string_view LEAF = "module leaf;\nendmodule\n";
+constexpr std::string_view ALU = "module \\alu+x (input a);\nendmodule\n";
+constexpr std::string_view OTHER = "module other;\nendmodule\n";
+// Compiled before top: a macro it defines reaches top.
+constexpr std::string_view EARLY = "`define MAKE(n) module n; endmodule\n";
+constexpr std::string_view TOP = "`include \"defs.svh\"\n" // 0
+                                 "module top;\n"           // 1
+                                 "  leaf u ();\n"          // 2
+                                 "  \\alu+x u_a (.a());\n" // 3
+                                 "endmodule\n";            // 4
 
-TEST(Declares, FindsADeclarationOfTheNameOnly) {
-    struct Case {
-        std::string_view text;
-        bool declared;
-    };
-    const Case cases[] = {
-        {"module alu;", true},
-        {"module automatic alu #(1);", true},
-        {"interface\n  alu (input a);", true},
-        {"package alu;", true},
-        {"program static alu;", true},
-        {"module \\alu ;", true},
-        {"  alu u ();", false},
-        {"module alu_2;", false},
-        {"module top; alu u (); endmodule", false},
-        {"endmodule alu", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(declares(c.text, "alu"), c.declared);
-    }
-}
-
+/// A project of five targets, compiled, and the snapshot of that compile.
 class Snapshot : public ::testing::Test {
 protected:
     void SetUp() override {
-        // "./" names the header beside the includer, as the plain name does.
-        top = dir.write("top.sv", "`include \"./defs.svh\"\nmodule top;\n  alu u ();\nendmodule\n");
-        defs = dir.write("defs.svh", "`define DEFS 1\n");
-        alu = dir.write("alu.sv", "module alu;\nendmodule\n");
-        testing::add_unit(project, dir.path(), {}, true)->include_names.add(defs);
-        cache_compilation(project, {alu, top});
-        snapshot = make_definition_snapshot(project, project.cached_compilation);
+        defs = f.dir.write("p/defs.svh", DEFS);
+        testing::add_include_name(*f.principal, defs);
+        f.principal->header_files.push_back(defs);
+        early = f.target("p/a_early.sv", EARLY);
+        leaf = f.target("p/leaf.sv", LEAF);
+        alu = f.target("p/alu.sv", ALU);
+        other = f.target("p/other.sv", OTHER);
+        top = f.target("p/top.sv", TOP);
+        f.project.collect_diagnostics();
+        f.project.modules_of(f.project.cached_compilation);
+        snapshot = make_definition_snapshot(f.project);
+        ASSERT_TRUE(snapshot);
     }
 
-    /// The answer at `line`, `character` of top.sv, with `edited` the editor's texts.
-    std::optional<std::vector<Location>> answer(uint64_t line, uint64_t character,
-                                                const DefinitionSnapshot::EditedTexts& edited) {
-        auto newest = [&](const std::filesystem::path& file) -> std::optional<std::string> {
-            if (auto held = edited.find(file); held != edited.end())
-                return held->second;
-            std::string text;
-            if (read_regular_file(file, text))
-                return std::nullopt;
-            return text;
-        };
-        return snapshot->answer(top, line, character, newest, edited);
+    /// The snapshot's answer with the editor holding `open`, then the answer of a compile
+    /// of those texts, which the project is left with.
+    std::pair<std::optional<std::vector<Location>>, std::vector<Location>>
+    both(const fs::path& file, uint64_t line, uint64_t character,
+         const std::map<fs::path, std::string>& open) {
+        EditorTexts texts;
+        for (const auto& [path, text] : open)
+            texts.open.emplace(path, EditorTexts::Text{text, print_of(text)});
+        auto early_answer = snapshot->definition(file, line, character, texts);
+        f.principal->buffers.clear();
+        for (const auto& [path, text] : open)
+            f.principal->buffers[path] = text;
+        f.project.collect_diagnostics();
+        return {early_answer, f.project.find_definition(file, line, character)};
     }
 
-    TempDir dir;
-    Project project;
+    testing::OneUnitProject f;
+    fs::path defs, early, leaf, alu, other, top;
     std::shared_ptr<const DefinitionSnapshot> snapshot;
-    std::filesystem::path top, defs, alu;
 };
 
-TEST_F(Snapshot, AnswersAsTheCompileWouldWhileTheDeclaringFileIsUnchanged) {
-    const std::vector<Location> declared = project.find_definition(top, 2, 3);
-    ASSERT_EQ(declared.size(), 1U);
-    EXPECT_EQ(answer(2, 3, {}), declared);
-    // The editor's text of the requesting file counts, and the instance may have moved.
-    EXPECT_EQ(answer(3, 5, {{top, "`include \"./defs.svh\"\nmodule top;\n\n  alu u ();\n"}}),
-              declared);
-    // The editor holds the declaring file with the text it was compiled from.
-    EXPECT_EQ(answer(2, 3, {{alu, "module alu;\nendmodule\n"}}), declared);
-    EXPECT_EQ(answer(0, 3, {}), project.find_definition(top, 0, 3));
-    EXPECT_EQ(answer(0, 3, {}), std::vector<Location>{file_start(defs)});
-}
-
-TEST_F(Snapshot, LeavesToTheNextCompileWhatItCannotVouchFor) {
+TEST_F(Snapshot, AnswersWhatTheCompileOfTheNewestTextsAnswers) {
     struct Case {
         const char* what;
+        std::map<fs::path, std::string> open;
         uint64_t line, character;
-        DefinitionSnapshot::EditedTexts edited;
+        size_t locations; // what the compile answers
     };
+    const std::string INCLUDE = "`include \"defs.svh\"\n";
+    const std::string moved = INCLUDE + "module top;\n\n  leaf u ();\nendmodule\n";
     const Case cases[] = {
-        {"the declaring file was edited", 2, 3, {{alu, "\nmodule alu;\nendmodule\n"}}},
-        {"another edited file declares the name", 2, 3, {{dir.path() / "b.sv", "module alu;"}}},
-        {"a name the compile does not declare", 2, 7, {}},
-        {"nothing under the cursor", 3, 9, {}},
-        {"an include name no unit lists", 0, 3, {{top, "`include \"other.svh\"\n"}}},
+        {"nothing edited", {}, 2, 3, 1},
+        {"the instance moved down in the edited file", {{top, moved}}, 3, 3, 1},
+        {"the include line", {}, 0, 3, 1},
+        {"just after an escaped name", {}, 3, 8, 1},
+        {"on an escaped name's backslash", {}, 3, 2, 1},
+        {"an instance in a disabled branch",
+         {{top, INCLUDE + "module top;\n`ifdef NOT_DEFINED\n  leaf u ();\n`endif\nendmodule\n"}},
+         3,
+         3,
+         0},
+        {"an instance in the else branch of an undefined macro",
+         {{top, INCLUDE + "module top;\n`ifdef WIDTH_X\n`else\n  leaf u ();\n`endif\nendmodule\n"}},
+         4,
+         3,
+         1},
+        {"an instance in a macro's body",
+         {{top, INCLUDE + "`define INST \\\n  leaf u ();\nmodule top;\nendmodule\n"}},
+         2,
+         3,
+         0},
+        {"an instance the parse does not reach",
+         {{top, INCLUDE + "module top;\n  leaf u (;\n  leaf v ();\nendmodule\n"}},
+         3,
+         3,
+         1},
+        {"a declaration with a comment before its name, in another edited file",
+         {{other, "module /* x */ leaf;\nendmodule\n"}},
+         2,
+         3,
+         2},
+        {"a declaration made by a macro, in another edited file",
+         {{other, "`MAKE(leaf)\n"}},
+         2,
+         3,
+         2},
+        {"the declaring file edited", {{leaf, "\n\nmodule leaf;\nendmodule\n"}}, 2, 3, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_FALSE(answer(c.line, c.character, c.edited));
+        auto [early_answer, compiled] = both(top, c.line, c.character, c.open);
+        ASSERT_TRUE(early_answer);
+        EXPECT_EQ(*early_answer, compiled);
+        EXPECT_EQ(compiled.size(), c.locations);
     }
-    // The declaring file changed on the disk.
-    dir.write("alu.sv", "module alu; endmodule\n");
-    EXPECT_FALSE(answer(2, 3, {}));
+}
+
+TEST_F(Snapshot, AClosedDocumentCountsWithTheDisksText) {
+    // Compiled with the editor's text, which declares leaf two lines down; then closed
+    // without saving, so that the disk's text counts again.
+    f.principal->buffers[leaf] = "\n\nmodule leaf;\nendmodule\n";
+    f.project.collect_diagnostics();
+    f.project.modules_of(f.project.cached_compilation);
+    snapshot = make_definition_snapshot(f.project);
+    EditorTexts texts;
+    texts.closed[leaf] = 1;
+    auto early_answer = snapshot->definition(top, 2, 3, texts);
+    f.principal->buffers.clear();
+    f.project.collect_diagnostics();
+    ASSERT_TRUE(early_answer);
+    EXPECT_EQ(*early_answer, f.project.find_definition(top, 2, 3));
+    EXPECT_EQ(early_answer->front().range.start.line, 0U);
+}
+
+TEST_F(Snapshot, WaitsWhereTheCompileCouldReadMore) {
+    struct Case {
+        const char* what;
+        std::map<fs::path, std::string> open;
+    };
+    const Case cases[] = {
+        {"a header edited", {{defs, "`define WIDTH 9\n"}}},
+        {"an include line added", {{top, "`include \"other.svh\"\n" + std::string(TOP)}}},
+        {"a macro left to the files after", {{early, std::string(EARLY) + "`define MORE 1\n"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditorTexts texts;
+        for (const auto& [path, text] : c.open)
+            texts.open.emplace(path, EditorTexts::Text{text, print_of(text)});
+        EXPECT_FALSE(snapshot->definition(top, 2, 3, texts));
+    }
+    // A declaring file changed on the disk since the compile.
+    f.dir.write("p/leaf.sv", "module leaf; endmodule\n");
+    EXPECT_FALSE(snapshot->definition(top, 2, 3, {}));
+}
+
+TEST_F(Snapshot, KnowsTheCompiledFilesAndTheProjectsFolders) {
+    EXPECT_TRUE(snapshot->compiled(top));
+    EXPECT_TRUE(snapshot->compiled(defs));
+    EXPECT_FALSE(snapshot->compiled(f.dir.path() / "p" / "new.sv"));
+    EXPECT_TRUE(snapshot->in_project(f.dir.path() / "p" / "new.sv"));
+    EXPECT_FALSE(snapshot->in_project(f.dir.path() / "elsewhere.sv"));
+    ASSERT_TRUE(snapshot->modules());
+    EXPECT_EQ(snapshot->modules()->size(), 4U); // leaf, alu+x, other, top
 }
 
 } // namespace

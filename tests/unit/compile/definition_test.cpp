@@ -45,7 +45,7 @@ protected:
         auto unit = std::make_shared<RootUnit>();
         unit->root = dir.path();
         unit->principal = true;
-        unit->include_names.add(defs);
+        testing::add_include_name(*unit, defs);
         project.root_units[dir.path()] = unit;
         project.principal_unit = unit;
 
@@ -156,8 +156,8 @@ TEST_F(Definition, EveryUnitThatIndexesTheNameAddsItsFiles) {
     auto other = std::make_shared<RootUnit>();
     other->root = dir.path() / "dep";
     const auto dep_defs = other->root / "defs.svh";
-    other->include_names.add(dep_defs);
-    other->include_names.add(other->root / "a" / "defs.svh");
+    testing::add_include_name(*other, dep_defs);
+    testing::add_include_name(*other, other->root / "a" / "defs.svh");
     project.root_units[other->root] = other;
 
     EXPECT_EQ(at(top, 0, 3),
@@ -171,7 +171,7 @@ TEST(DefinitionLookup, AngleBracketIncludeKeepsItsBracketsAndMatchesNothing) {
     Project project;
     auto unit = std::make_shared<RootUnit>();
     unit->root = dir.path();
-    unit->include_names.add(dir.write("defs.svh"));
+    testing::add_include_name(*unit, dir.write("defs.svh"));
     project.root_units[dir.path()] = unit;
     const auto top = dir.write("top.sv", "`include <defs.svh>\nmodule top; endmodule\n");
     cache_compilation(project, {top});
@@ -291,7 +291,10 @@ TEST(ConstructIndex, AFileGetsWhatAWalkOfTheWholeDesignFindsInIt) {
     };
     cache_compilation(project, targets);
     const auto& compilation = *project.cached_compilation;
-    ConstructIndex index(compilation);
+    std::vector<std::shared_ptr<const TreeConstructs>> trees;
+    for (const auto& tree : compilation.getSyntaxTrees())
+        trees.push_back(std::make_shared<const TreeConstructs>(*tree));
+    ConstructIndex index(std::move(trees));
 
     using Flat = std::vector<std::tuple<std::string, uint64_t, uint64_t, uint64_t, uint64_t>>;
     auto flat = [](const std::vector<ConstructRecord>& records) {
@@ -309,7 +312,7 @@ TEST(ConstructIndex, AFileGetsWhatAWalkOfTheWholeDesignFindsInIt) {
         ConstructVisitor walk(*compilation.getSourceManager(), file, whole);
         for (const auto& tree : compilation.getSyntaxTrees())
             tree->root().visit(walk);
-        const FileConstructs& indexed = index.file(compilation, file);
+        const FileConstructs& indexed = index.file(file);
         EXPECT_EQ(flat(indexed.instantiations), flat(whole.instantiations));
         EXPECT_EQ(flat(indexed.includes), flat(whole.includes));
         instantiations += whole.instantiations.size();
@@ -318,7 +321,7 @@ TEST(ConstructIndex, AFileGetsWhatAWalkOfTheWholeDesignFindsInIt) {
     // Every construct of the fixture was found, so the comparison covered each case.
     EXPECT_EQ(instantiations, 8U);
     EXPECT_EQ(includes, 8U);
-    EXPECT_EQ(index.declarations(compilation, "split_b").size(), 1U);
+    EXPECT_EQ(index.declarations("split_b").size(), 1U);
 }
 
 TEST(ConstructTypeName, NamesTheFirstThreeKindsOnly) {

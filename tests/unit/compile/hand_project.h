@@ -29,6 +29,13 @@ inline std::shared_ptr<RootUnit> add_unit(Project& project, const std::filesyste
     return unit;
 }
 
+/// Enters `file` into the unit's include-name index.
+inline void add_include_name(RootUnit& unit, const std::filesystem::path& file) {
+    auto index = std::make_shared<IncludeNameIndex>(*unit.include_names);
+    index->add(file);
+    unit.include_names = std::move(index);
+}
+
 /// A project of one principal unit, the folder "p" of a temporary folder, whose target files
 /// a test writes.
 struct OneUnitProject {

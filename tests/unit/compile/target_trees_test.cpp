@@ -35,8 +35,14 @@ struct Fixture : testing::OneUnitProject {
     fs::path target(std::string_view name, std::string_view text) {
         return OneUnitProject::target("p/" + std::string(name), text);
     }
+    /// The editor's text of a file, as a document message leaves it.
     void edit(const fs::path& path, std::string text) {
         principal->buffers[path] = std::move(text);
+        project.touched_documents.insert(path);
+    }
+    void close(const fs::path& path) {
+        principal->buffers.erase(path);
+        project.touched_documents.insert(path);
     }
     std::vector<DiagnosticRecord> compile() {
         return project.collect_diagnostics();
@@ -199,7 +205,7 @@ TEST(TargetTrees, TheDiagnosticsStayCurrentWhileEveryTextReadsTheSame) {
     f.edit(a, a_text); // undone
     EXPECT_FALSE(f.project.diagnostics_current()) << "the last compile read the edit";
     f.compile();
-    f.principal->buffers.erase(a); // closed: the disk's text is the one compiled
+    f.close(a); // the disk's text is the one compiled
     EXPECT_TRUE(f.project.diagnostics_current());
     f.compile();
     EXPECT_EQ(f.parsed(), 0u);
@@ -211,11 +217,23 @@ TEST(TargetTrees, TheDiagnosticsStayCurrentWhileEveryTextReadsTheSame) {
 // Whatever the last collection has not seen makes its diagnostics stale.
 TEST(TargetTrees, AnythingTheLastCollectionDidNotSeeMakesItsDiagnosticsStale) {
     using Change = std::function<void(Fixture&)>;
+    // Lists change by a rescan, which counts as a new layout.
     const std::vector<std::pair<std::string, Change>> changes = {
-        {"a file changed on disk",
-         [](Fixture& f) { f.dir.write("p/b.sv", "module b;\n  logic x;\nendmodule\n"); }},
-        {"a target gone", [](Fixture& f) { f.principal->target_files.pop_back(); }},
-        {"a new target", [](Fixture& f) { f.target("c.sv", "module c;\nendmodule\n"); }},
+        {"a target gone",
+         [](Fixture& f) {
+             f.principal->target_files.pop_back();
+             ++f.project.layout_version;
+         }},
+        {"a new target",
+         [](Fixture& f) {
+             f.target("c.sv", "module c;\nendmodule\n");
+             ++f.project.layout_version;
+         }},
+        {"a file on disk changed and then opened",
+         [](Fixture& f) {
+             f.edit(f.dir.write("p/b.sv", "module b;\n  logic x;\nendmodule\n"),
+                    "module b;\n  logic x;\nendmodule\n");
+         }},
         {"a file read by no tree, made since",
          [](Fixture& f) { f.edit(f.dir.write("p/late.svh", "`define LATE\n"), "`define LATE\n"); }},
         {"an exclusion", [](Fixture& f) { f.project.excluded_paths.push_back("/elsewhere"); }},
@@ -250,6 +268,20 @@ TEST(TargetTrees, AnythingTheLastCollectionDidNotSeeMakesItsDiagnosticsStale) {
     Fixture failed; // no targets: the compile fails
     failed.compile();
     EXPECT_FALSE(failed.project.diagnostics_current());
+}
+
+// Only what the editor touched is looked at between compiles, so that a message that
+// compiles nothing costs next to nothing; a file changed on the disk behind the editor's
+// back is read by the next compile, which looks at every file.
+TEST(TargetTrees, AFileChangedBehindTheEditorsBackIsReadByTheNextCompile) {
+    Fixture f;
+    f.target("a.sv", "module a;\nendmodule\n");
+    f.target("b.sv", "module b;\nendmodule\n");
+    f.compile();
+    f.dir.write("p/b.sv", "module b;\n  missing m ();\nendmodule\n");
+    EXPECT_TRUE(f.project.diagnostics_current());
+    f.expect_diagnostics_only_in(f.dir.path() / "p/b.sv");
+    EXPECT_EQ(f.parsed(), 1u);
 }
 
 TEST(TargetTrees, AnEditedFileIsReportedUnderItsOwnPath) {

@@ -40,15 +40,15 @@ TEST_F(Rescan, EachUnitGetsOnlyItsOwnFiles) {
     EXPECT_EQ(names(principal.target_files), Names{"top.sv"});
     EXPECT_EQ(names(principal.header_files), Names{"defs.svh"});
     EXPECT_EQ(principal.included_files, std::vector<fs::path>{main.path() / "defs.svh"});
-    EXPECT_EQ(principal.include_names.files_named("defs.svh"),
+    EXPECT_EQ(principal.include_names->files_named("defs.svh"),
               std::set<fs::path>{main.path() / "defs.svh"});
-    EXPECT_TRUE(principal.include_names.files_named("lib_inc.svh").empty());
+    EXPECT_TRUE(principal.include_names->files_named("lib_inc.svh").empty());
 
     const RootUnit& dependent = *project->root_units.at(lib.path());
     EXPECT_EQ(names(dependent.target_files), Names{"lib.sv"});
     EXPECT_EQ(sorted_names(dependent.header_files), (Names{"defs.svh", "lib_inc.svh"}));
     EXPECT_EQ(dependent.included_files, std::vector<fs::path>{lib.path() / "lib_inc.svh"});
-    EXPECT_TRUE(dependent.include_names.files_named("top.sv").empty());
+    EXPECT_TRUE(dependent.include_names->files_named("top.sv").empty());
 
     // Both roots were walked once, and later passes are served per root from the cache.
     EXPECT_EQ(log.count("info", "Found 2 hdl files 3 total files, skipped 1 files"), 1u);
@@ -92,7 +92,7 @@ TEST_F(Rescan, RescanOfAnUnchangedFolderGivesTheSameLists) {
     EXPECT_EQ(sorted_names(unit.target_files), sorted_names(first.target_files));
     EXPECT_EQ(unit.included_files, first.included_files);
     EXPECT_EQ(unit.header_files, first.header_files);
-    EXPECT_EQ(unit.include_names, first.include_names);
+    EXPECT_EQ(*unit.include_names, *first.include_names);
     EXPECT_FALSE(unit.stale);
 }
 
@@ -115,7 +115,7 @@ TEST_F(Rescan, ExcludedFilesServedFromTheCacheAreFilteredButIndexed) {
     const RootUnit& unit = *project->principal_unit;
     EXPECT_EQ(names(unit.target_files), Names{"top.sv"});
     EXPECT_TRUE(unit.header_files.empty());
-    EXPECT_EQ(unit.include_names.files_named("out.svh"),
+    EXPECT_EQ(unit.include_names->files_named("out.svh"),
               std::set<fs::path>{dir.path() / "gen/out.svh"});
 }
 

@@ -138,10 +138,10 @@ TEST_F(Coalescing, OtherRequestsWaitForTheCompileOfTheEditsBeforeThem) {
     EXPECT_EQ(reply["result"][0]["range"]["start"]["line"], 2);
 }
 
-TEST_F(Coalescing, IdleTimeMakesTheModuleListOfTheLatestCompilationOnly) {
+TEST_F(Coalescing, EachCompileMakesItsModuleListAndAFailedOneIsNotRetried) {
     serve({});
     ASSERT_TRUE(current_project && current_project->cached_compilation);
-    EXPECT_TRUE(current_project->indexes.modules.has_value());
+    EXPECT_TRUE(current_project->indexes.modules);
 
     // A project that does not compile is not compiled again behind the editor's back.
     std::filesystem::remove(top);

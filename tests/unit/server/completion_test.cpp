@@ -67,13 +67,15 @@ TEST_F(Completion, MatchesTheWholeTrimmedLineAgainstLabels) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(labels(build_completion_items(c.line, 0, c.character)), c.expected);
+        EXPECT_EQ(
+            labels(build_completion_items(c.line, 0, c.character, current_project->list_modules())),
+            c.expected);
     }
 }
 
 TEST_F(Completion, BlankLineOffersEveryRowThenEveryModule) {
     for (std::string_view line : {"", " \t \t"}) {
-        auto items = build_completion_items(line, 5, 2);
+        auto items = build_completion_items(line, 5, 2, current_project->list_modules());
         ASSERT_EQ(items.size(), STATIC_COMPLETIONS.size() + 4);
         for (size_t i = 0; i < STATIC_COMPLETIONS.size(); ++i) {
             EXPECT_EQ(items[i].label, STATIC_COMPLETIONS[i].label);
@@ -110,7 +112,8 @@ TEST_F(Completion, RangeHoldsTheTypedWordAndTheCursor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.line << " @" << c.character);
-        auto items = build_completion_items(c.line, 3, c.character);
+        auto items =
+            build_completion_items(c.line, 3, c.character, current_project->list_modules());
         ASSERT_FALSE(items.empty());
         for (const CompletionItem& item : items)
             EXPECT_EQ(item.range, c.expected);
@@ -118,7 +121,7 @@ TEST_F(Completion, RangeHoldsTheTypedWordAndTheCursor) {
 }
 
 TEST_F(Completion, ItemsCarryTheirKindDetailAndDescription) {
-    auto items = build_completion_items("mod", 0, 3);
+    auto items = build_completion_items("mod", 0, 3, current_project->list_modules());
     ASSERT_EQ(items.size(), 2U);
     const CompletionItem& keyword = items[0];
     EXPECT_EQ(keyword.kind, CompletionItemKind::Keyword);
@@ -137,7 +140,7 @@ TEST_F(Completion, ItemsCarryTheirKindDetailAndDescription) {
 
 TEST_F(Completion, LogsEachConsideredRowAndModule) {
     LogCapture log;
-    build_completion_items("fi", 0, 2);
+    build_completion_items("fi", 0, 2, current_project->list_modules());
     EXPECT_TRUE(log.has("info", "Considering static completion: final"));
     EXPECT_TRUE(log.has("info", "Insert text: final begin\n  ${0}\nend"));
     EXPECT_EQ(log.count("info", "Considering static completion: module"), 0U);
@@ -166,10 +169,11 @@ TEST(CompletionOfTheProjectsModules, EscapedNamesAndModulesDeclaredTwice) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(labels(build_completion_items(c.line, 0, std::string_view(c.line).size())),
+        EXPECT_EQ(labels(build_completion_items(c.line, 0, std::string_view(c.line).size(),
+                                                current_project->list_modules())),
                   c.expected);
     }
-    const auto items = build_completion_items("\\w", 0, 2);
+    const auto items = build_completion_items("\\w", 0, 2, current_project->list_modules());
     ASSERT_EQ(items.size(), 1U);
     EXPECT_EQ(
         items[0].new_text,
@@ -179,9 +183,8 @@ TEST(CompletionOfTheProjectsModules, EscapedNamesAndModulesDeclaredTwice) {
     current_project.reset();
 }
 
-TEST(CompletionWithoutProject, OffersNothing) {
-    current_project.reset();
-    EXPECT_TRUE(build_completion_items("", 0, 0).empty());
+TEST(CompletionWithoutModules, OffersTheKeywordRows) {
+    EXPECT_EQ(build_completion_items("", 0, 0, {}).size(), STATIC_COMPLETIONS.size());
 }
 
 TEST(InstantiationSnippet, NumbersParametersInstanceAndPortsApart) {
@@ -264,7 +267,8 @@ TEST(StaticCompletions, SystemTaskRowsEscapeTheirDollarSign) {
 // A reply to a completion request is written as text; it is the text that json::dump
 // writes of the same reply.
 TEST_F(Completion, TheReplyTextIsTheJsonWritersText) {
-    const std::vector<CompletionItem> items = build_completion_items("", 2, 0);
+    const std::vector<CompletionItem> items =
+        build_completion_items("", 2, 0, current_project->list_modules());
     ASSERT_GT(items.size(), 31u);
     nlohmann::json objects = nlohmann::json::array();
     for (const CompletionItem& item : items)
