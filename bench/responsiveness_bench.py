@@ -15,10 +15,16 @@
   instantiation in another file whose module is declared in a third; then the edit's
   publication is awaited before the next round (p50, p99);
 - completion on an empty line (every keyword and every module): the first after an edit's
-  diagnostics arrived, then the following ones.
+  diagnostics arrived, then the following ones; and while a compile runs: a didChange, and
+  right after it a completion on the edited file (p50, p99);
+- at the publication: an edit, then a completion or a definition sent the moment the edit's
+  publication arrives, when the server prepares what the next requests need (p50, p99);
+- a message that compiles nothing: a didOpen and a didClose of a file with the disk's text,
+  then a request that the main thread answers, against the request alone (p50);
+- the definition snapshot's cost, from the server's log.
 
-Usage: responsiveness_bench.py [--build BUILD_DIR] [--scale N] [--definitions N]
-                               [--while-compiling N]
+Usage: responsiveness_bench.py [--build BUILD_DIR] [--scale N] [--include-folders N]
+                               [--definitions N] [--while-compiling N]
 Run by hand; not a test.
 """
 
@@ -34,6 +40,7 @@ import time
 
 from server_pipe import (arguments, floor_times, generated_design, is_publication,
                          served, percentile)
+import lsp_wire
 from lsp_wire import DESIGN_INSTANTIATION, design_sites, position
 
 BURST_EDITS = 50
@@ -116,6 +123,56 @@ def definitions_while_compiling(server, edited: pathlib.Path, text: str, sites: 
     return times
 
 
+def completions_while_compiling(server, edited: pathlib.Path, text: str, line: int,
+                                first_version: int, rounds: int) -> tuple[list[float], int]:
+    """Milliseconds from each completion, sent right after an edit, to its reply, and how
+    many replies came before the edit's publication."""
+    times, ahead = [], 0
+    for version in range(first_version, first_version + rounds):
+        start = len(server.frames)
+        server.change(edited, probe(text, version), version)
+        ms, reply = timed_request(server, "textDocument/completion", position(edited, line, 0))
+        if not reply["result"]["items"]:
+            raise RuntimeError(f"no completion items: {reply}")
+        times.append(ms)
+        published, _ = server.wait_for(
+            lambda m: is_publication(m, edited) and names_edit(m, version), start)
+        answered = next(t for t, m in server.frames[start:] if m.get("id") == reply["id"])
+        ahead += answered < published
+    return times, ahead
+
+
+def at_publication(server, edited: pathlib.Path, text: str, method: str, params: dict,
+                   first_version: int, rounds: int) -> list[float]:
+    """Milliseconds to the reply of a request sent the moment an edit's publication
+    arrives."""
+    times = []
+    for version in range(first_version, first_version + rounds):
+        start = len(server.frames)
+        server.change(edited, probe(text, version), version)
+        server.wait_for(lambda m: is_publication(m, edited) and names_edit(m, version), start)
+        times.append(timed_request(server, method, params)[0])
+        server.barrier()
+    return times
+
+
+def compiling_nothing(server, opened: pathlib.Path, rounds: int) -> tuple[list[float], list[float]]:
+    """Milliseconds to the reply of a request sent after a didOpen and a didClose of a file
+    with the disk's text, and of the request alone."""
+    text = opened.read_text()
+    request = {"filePath": str(opened), "line": 0}
+    after, alone = [], []
+    for _ in range(rounds):
+        alone.append(timed_request(server, "getDiagnosticStringsForLine", request)[0])
+        start = len(server.frames)
+        sent = time.perf_counter()
+        server.send(lsp_wire.did_open(opened, text))
+        server.send(lsp_wire.did_close(opened))
+        arrival, _ = server.reply(server.request("getDiagnosticStringsForLine", request), start)
+        after.append((arrival - sent) * 1000)
+    return after, alone
+
+
 def instantiation_sites(files: list[pathlib.Path]) -> list[tuple[pathlib.Path, int, str]]:
     sites = []
     for path in files:
@@ -131,7 +188,7 @@ def main() -> int:
     parser.add_argument("--while-compiling", type=int, default=30)
     args = parser.parse_args()
 
-    with generated_design(args.scale) as (design, files):
+    with generated_design(args.scale, args.include_folders) as (design, files):
         sources = [p for p in files if p.suffix == ".sv"]
         edited = sources[0]
         text = edited.read_text()
@@ -168,9 +225,20 @@ def main() -> int:
             completions = [timed_request(server, "textDocument/completion",
                                          position(edited, empty_line, 0))[0]
                            for _ in range(20)]
+            completing, ahead = completions_while_compiling(server, edited, text, empty_line,
+                                                            2000, args.while_compiling)
+            site = elsewhere[0]
+            publication_completions = at_publication(
+                server, edited, text, "textDocument/completion", position(edited, empty_line, 0),
+                3000, 10)
+            publication_definitions = at_publication(
+                server, edited, text, "textDocument/definition",
+                position(site["file"], site["line"], site["character"]), 4000, 10)
+            nothing, request_alone = compiling_nothing(server, sources[-1], 20)
             memory = server.memory_kb()
-            index_lines = re.findall(r"Construct index of (\d+) records built in (\d+)ms",
-                                     server.log())
+            log = server.log()
+            index_lines = re.findall(r"Construct index of (\d+) parts made in (\d+)ms", log)
+            snapshot_ms = [int(ms) for ms in re.findall(r"Definition snapshot of .* in (\d+)ms", log)]
         floors = floor_times(args.build, design, args.floor_runs)
 
     floor_ms = statistics.median(floors) if floors else float("nan")
@@ -196,9 +264,25 @@ def main() -> int:
     print(f"completion ({items} items): first after an edit {first_completion:.1f}ms "
           f"({ratios(first_completion)}); then x{len(completions)}: median "
           f"{statistics.median(completions):.1f}ms")
+    print(f"completion while a compile runs x{len(completing)}: "
+          f"p50 {percentile(completing, 50):.1f}ms, p99 {percentile(completing, 99):.1f}ms; "
+          f"answered before the edit's publication: {ahead}")
+
+    def at(times: list[float]) -> str:
+        return (f"p50 {percentile(times, 50):.1f}ms, p99 {percentile(times, 99):.1f}ms "
+                f"(p99 {percentile(times, 99) / compile_ms:.3f}x one compile)")
+
+    print(f"at the publication: completion {at(publication_completions)}; "
+          f"definition {at(publication_definitions)}")
+    print(f"a message that compiles nothing: request after didOpen+didClose p50 "
+          f"{percentile(nothing, 50):.2f}ms, the request alone p50 "
+          f"{percentile(request_alone, 50):.2f}ms")
+    if snapshot_ms:
+        print(f"definition snapshot x{len(snapshot_ms)}: p50 {percentile(snapshot_ms, 50)}ms, "
+              f"max {max(snapshot_ms)}ms")
     if index_lines:
-        records, built = index_lines[-1]
-        print(f"construct index: {records} records, built in {built}ms")
+        parts, built = index_lines[-1]
+        print(f"construct index: {parts} parts, made in {built}ms")
     print(f"server memory at the end: RSS {memory['VmRSS']} kB, peak {memory['VmHWM']} kB")
     return 0
 

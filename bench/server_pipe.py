@@ -51,21 +51,25 @@ def arguments(doc: str, scale: int, floor_runs: int) -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(description=doc.splitlines()[0])
     parser.add_argument("--build", type=pathlib.Path, default=REPO / "build")
     parser.add_argument("--scale", type=int, default=scale)
+    parser.add_argument("--include-folders", type=int, default=0,
+                        help="folders the design's headers are spread over")
     parser.add_argument("--floor-runs", type=int, default=floor_runs)
     return parser
 
 
 @contextlib.contextmanager
-def generated_design(scale: int):
+def generated_design(scale: int, include_folders: int = 0):
     """A design written into a temporary folder for the block: (folder, HDL files). Says
     how large it is."""
     with tempfile.TemporaryDirectory(prefix="tessiva-bench-") as tmp:
         design = pathlib.Path(tmp) / "design"
-        subprocess.run([sys.executable, str(GENERATOR), str(design), "--scale", str(scale)],
+        subprocess.run([sys.executable, str(GENERATOR), str(design), "--scale", str(scale),
+                        "--include-folders", str(include_folders)],
                        check=True, stdout=subprocess.DEVNULL)
         files = sorted(p for p in design.rglob("*") if p.suffix in (".sv", ".svh"))
         lines = sum(len(p.read_text().splitlines()) for p in files)
-        print(f"design x{scale}: {len(files)} files, {lines} lines")
+        folders = f", headers in {include_folders} folders" if include_folders else ""
+        print(f"design x{scale}: {len(files)} files, {lines} lines{folders}")
         yield design, files
 
 
