@@ -57,7 +57,7 @@ bool PacketHandler::handle_llm_request(const json& message, Reply& reply) const 
         if (!send_llm_eof(response, prompt))
             spdlog::error("Failed to send LLM eof");
     });
-    llm_client->set_failure_callback([this](std::string_view message) {
+    llm_client->set_warning_callback([this](std::string_view message) {
         if (!send_warning(message))
             spdlog::error("Failed to send warning: {}", message);
     });

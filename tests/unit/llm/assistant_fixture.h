@@ -43,7 +43,7 @@ struct Received {
         std::string prompt;
     };
     std::vector<Eof> eofs;
-    std::vector<std::string> failures;
+    std::vector<std::string> warnings;
 
     std::vector<std::string> chunk_list() const {
         std::lock_guard lock(mutex);
@@ -53,9 +53,9 @@ struct Received {
         std::lock_guard lock(mutex);
         return eofs;
     }
-    std::vector<std::string> failure_list() const {
+    std::vector<std::string> warning_list() const {
         std::lock_guard lock(mutex);
-        return failures;
+        return warnings;
     }
     ChunkCallback chunk_callback() {
         return [this](std::string_view chunk) {
@@ -69,10 +69,10 @@ struct Received {
             eofs.push_back({std::string(response), std::string(prompt)});
         };
     }
-    FailureCallback failure_callback() {
+    WarningCallback warning_callback() {
         return [this](std::string_view message) {
             std::lock_guard lock(mutex);
-            failures.emplace_back(message);
+            warnings.emplace_back(message);
         };
     }
 };
@@ -93,7 +93,7 @@ protected:
         if (with_chunk_callback)
             client->set_chunk_callback(received.chunk_callback());
         client->set_eof_callback(received.eof_callback());
-        client->set_failure_callback(received.failure_callback());
+        client->set_warning_callback(received.warning_callback());
         return client;
     }
 };
