@@ -37,8 +37,9 @@ constexpr std::chrono::milliseconds POLL_INTERVAL{50};
 using ChunkCallback = std::function<void(std::string_view chunk)>;
 /// Receives the complete answer, then the user message that was sent.
 using EofCallback = std::function<void(std::string_view response, std::string_view prompt)>;
-/// Receives what the user should be told of a request: why it failed, or what is missing
-/// from its answer (never the API key).
+/// Receives what the user should be told of a request (never the API key): why it failed,
+/// after its end if it had one; or, for an answer that arrived, that events were lost from
+/// it, before its end.
 using WarningCallback = std::function<void(std::string_view message)>;
 
 /// Why a request brought no answer.
@@ -81,7 +82,9 @@ public:
     void add_request(LLMRequest request);
 
     /// One transfer; false with `error` set when it fails. A reply with an error status
-    /// also fails, after its (empty) answer has gone to the end callback as before.
+    /// also fails, after its (empty) answer has gone to the end callback as before. An
+    /// answer with events lost from it succeeds, and the warning callback is told of them
+    /// before the end callback.
     bool query_model(const LLMRequest& request, std::string& error);
 
 private:

@@ -1,6 +1,6 @@
 // "llmRequest": queues an assistant request; its answer returns from the assistant's
-// worker thread as "backend/llmStreamChunk" and "backend/llmEof" notifications, a failure
-// as a "backend/warning".
+// worker thread as "backend/llmStreamChunk" and "backend/llmEof" notifications, a failure,
+// or events lost from the answer, as a "backend/warning".
 #include <array>
 #include <string>
 

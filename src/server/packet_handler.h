@@ -38,8 +38,9 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // - answer_ahead() runs on the transport's reader thread, for every message as it is read.
 //   It reads only `client` and works on `early_definitions`, which keeps its own lock
 //   against the snapshot that find_and_report() hands it on the main thread.
-// - send_llm_chunk/send_llm_eof, and send_warning for a failed assistant request, run on
-//   the assistant's worker thread (through the callbacks installed on the LLMClient).
+// - send_llm_chunk/send_llm_eof, and send_warning for a failed assistant request or one
+//   whose answer lost events, run on the assistant's worker thread (through the callbacks
+//   installed on the LLMClient).
 //   They read only `client`, which is set at construction and never changed;
 //   LanguageClient::send serialises the writes.
 class PacketHandler {

@@ -44,6 +44,8 @@ struct Received {
     };
     std::vector<Eof> eofs;
     std::vector<std::string> warnings;
+    /// "chunk", "eof" and "warning", in the order the callbacks were called.
+    std::vector<std::string> calls;
 
     std::vector<std::string> chunk_list() const {
         std::lock_guard lock(mutex);
@@ -57,22 +59,29 @@ struct Received {
         std::lock_guard lock(mutex);
         return warnings;
     }
+    std::vector<std::string> call_list() const {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
     ChunkCallback chunk_callback() {
         return [this](std::string_view chunk) {
             std::lock_guard lock(mutex);
             chunks.emplace_back(chunk);
+            calls.emplace_back("chunk");
         };
     }
     EofCallback eof_callback() {
         return [this](std::string_view response, std::string_view prompt) {
             std::lock_guard lock(mutex);
             eofs.push_back({std::string(response), std::string(prompt)});
+            calls.emplace_back("eof");
         };
     }
     WarningCallback warning_callback() {
         return [this](std::string_view message) {
             std::lock_guard lock(mutex);
             warnings.emplace_back(message);
+            calls.emplace_back("warning");
         };
     }
 };
@@ -97,6 +106,13 @@ protected:
         return client;
     }
 };
+
+/// What the user is told of an answer that arrived without `count` of its events.
+inline std::string lost_events_warning(size_t count) {
+    return "Part of the assistant's answer was dropped: " + std::to_string(count) +
+           (count == 1 ? " stream event" : " stream events") +
+           " from the service could not be read";
+}
 
 inline LLMRequest request(std::string query, std::string selection = "",
                           std::string suffix = "endmodule", std::string prefix = "module m;") {
