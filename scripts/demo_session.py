@@ -20,15 +20,28 @@ def print_diagnostics(params: dict):
 
 
 def print_notifications(messages: list):
-    shown = False
+    """Prints the notifications among `messages`, each file's diagnostics once: the server
+    publishes a file's list again when the file is opened and after each compile that changes
+    it, and the part shows the list that the editor shows at its end, where the file's first
+    list came."""
+    shown = []  # the notifications' params to print, in order
+    lists = {}  # uri -> the index in `shown` of the file's list
     for message in messages:
         method = message.get("method")
         if method == "textDocument/publishDiagnostics":
-            print_diagnostics(message["params"])
-            shown = True
+            params = message["params"]
+            if params["uri"] in lists:
+                shown[lists[params["uri"]]] = (method, params)
+            else:
+                lists[params["uri"]] = len(shown)
+                shown.append((method, params))
         elif method:
-            print(f"  {method}: {json.dumps(message.get('params'))}")
-            shown = True
+            shown.append((method, message.get("params")))
+    for method, params in shown:
+        if method == "textDocument/publishDiagnostics":
+            print_diagnostics(params)
+        else:
+            print(f"  {method}: {json.dumps(params)}")
     if not shown:
         print("  (nothing)")
 

@@ -132,6 +132,7 @@ void EventStreamParser::keep(std::string_view part) {
         return;
     }
     spdlog::warn("Dropped a stream event of more than {} bytes", MAX_LEFTOVER);
+    ++events_lost;
     line.clear();
     data.clear();
     has_data = false;
@@ -161,8 +162,8 @@ void EventStreamParser::take_line(std::string_view text, std::string& answer) {
 void EventStreamParser::end_event(std::string& answer) {
     if (data == END_OF_ANSWER)
         ended = true;
-    else if (!data.empty() && read_event(answer))
-        ++events_read;
+    else if (!data.empty())
+        ++(read_event(answer) ? events_read : events_lost);
     data.clear();
     has_data = false;
 }

@@ -15,8 +15,8 @@ constexpr size_t MAX_LEFTOVER = 1024 * 1024;
 /// Lines end at LF, CRLF or CR; a blank line ends an event; the "data:" lines of an event
 /// are joined with LF and read as one JSON value, whose choices[0].delta.content is the
 /// event's text. Comments and the other fields are ignored, and "data: [DONE]" ends the
-/// answer. A malformed event is logged and skipped. Any split of the same bytes into reads
-/// gives the same text.
+/// answer. A malformed event is logged, skipped and counted as lost. Any split of the same
+/// bytes into reads gives the same text and the same count.
 class EventStreamParser {
 public:
     /// Reads the next bytes of the stream and appends the text of every event they
@@ -33,6 +33,11 @@ public:
     /// shape (with or without text). Bytes that are no event stream give none.
     bool read_an_event() const {
         return ended || events_read > 0;
+    }
+    /// The events whose text, if they had any, is missing from the answer: skipped as
+    /// malformed or dropped as too large. Each is counted once, however its bytes were split.
+    size_t lost_events() const {
+        return events_lost;
     }
 
 private:
@@ -51,6 +56,7 @@ private:
     bool dropped_line = false; // bytes of the line in progress were skipped
     bool ended = false;        // "[DONE]" read
     size_t events_read = 0;    // events of the answer's shape, "[DONE]" aside
+    size_t events_lost = 0;    // events skipped or dropped
 };
 
 } // namespace brevant

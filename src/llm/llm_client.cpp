@@ -49,9 +49,9 @@ void LLMClient::set_eof_callback(const EofCallback& callback) {
         eof_callback = callback;
 }
 
-void LLMClient::set_failure_callback(const FailureCallback& callback) {
-    if (!failure_callback)
-        failure_callback = callback;
+void LLMClient::set_warning_callback(const WarningCallback& callback) {
+    if (!warning_callback)
+        warning_callback = callback;
 }
 
 void LLMClient::add_request(LLMRequest request) {
@@ -97,8 +97,8 @@ void LLMClient::serve(const LLMRequest& request) {
     }
     const std::string& reason = answered.error().message;
     spdlog::error("Failed to query model: {}", reason);
-    if (failure_callback)
-        (*failure_callback)(fmt::format("Assistant request failed: {}", reason));
+    if (warning_callback)
+        (*warning_callback)(fmt::format("Assistant request failed: {}", reason));
 }
 
 std::unique_ptr<LLMClient> make_llm_client() {

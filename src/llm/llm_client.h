@@ -37,8 +37,10 @@ constexpr std::chrono::milliseconds POLL_INTERVAL{50};
 using ChunkCallback = std::function<void(std::string_view chunk)>;
 /// Receives the complete answer, then the user message that was sent.
 using EofCallback = std::function<void(std::string_view response, std::string_view prompt)>;
-/// Receives what the user should be told of a failed request (never the API key).
-using FailureCallback = std::function<void(std::string_view message)>;
+/// Receives what the user should be told of a request (never the API key): why it failed,
+/// after its end if it had one; or, for an answer that arrived, that events were lost from
+/// it, before its end.
+using WarningCallback = std::function<void(std::string_view message)>;
 
 /// Why a request brought no answer.
 struct RequestFailure {
@@ -76,18 +78,20 @@ public:
     /// Keeps the first callback given; later ones are ignored.
     void set_chunk_callback(const ChunkCallback& callback);
     void set_eof_callback(const EofCallback& callback);
-    void set_failure_callback(const FailureCallback& callback);
+    void set_warning_callback(const WarningCallback& callback);
     void add_request(LLMRequest request);
 
     /// One transfer; false with `error` set when it fails. A reply with an error status
-    /// also fails, after its (empty) answer has gone to the end callback as before.
+    /// also fails, after its (empty) answer has gone to the end callback as before. An
+    /// answer with events lost from it succeeds, and the warning callback is told of them
+    /// before the end callback.
     bool query_model(const LLMRequest& request, std::string& error);
 
 private:
     void worker_loop();
     /// The newest queued request, taken out of the queue; empty when none waits.
     std::optional<LLMRequest> take_newest_request();
-    /// Runs one request; a failure is logged and told through the failure callback.
+    /// Runs one request; a failure is logged and told through the warning callback.
     void serve(const LLMRequest& request);
     /// query_model's work, with the reason of a failure kept apart from a stop.
     nonstd::expected<void, RequestFailure> answer(const LLMRequest& request);
@@ -100,7 +104,7 @@ private:
 
     std::optional<ChunkCallback> chunk_callback;
     std::optional<EofCallback> eof_callback;
-    std::optional<FailureCallback> failure_callback;
+    std::optional<WarningCallback> warning_callback;
     std::vector<LLMRequest> requests;
     std::optional<std::thread> worker;
     std::mutex queue_mutex;

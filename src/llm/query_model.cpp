@@ -216,6 +216,14 @@ std::optional<std::string> answer_failure(const Transfer& transfer, std::string_
     return std::nullopt;
 }
 
+/// What the user is told of an answer that arrived without `lost` of its events.
+std::string lost_events_warning(size_t lost) {
+    return fmt::format(
+        "Part of the assistant's answer was dropped: {} stream event{} from the service could "
+        "not be read",
+        lost, lost == 1 ? "" : "s");
+}
+
 } // namespace
 
 CURLcode LLMClient::perform(CURL* handle) {
@@ -289,11 +297,21 @@ nonstd::expected<void, RequestFailure> LLMClient::transfer(const LLMRequest& req
     if (transfer.streamed())
         transfer.finish();
     spdlog::info("Complete str: {}", transfer.complete_response);
+    std::optional<std::string> failure = answer_failure(transfer, service.token);
+    // An answer with events lost from it (each logged where it was lost) is told once, after
+    // its last chunk and before its end, so that the editor can show the warning with the
+    // answer. A stream of lost events only is no answer: its failure alone is told.
+    if (!failure && transfer.stream.lost_events() > 0) {
+        const std::string warning = lost_events_warning(transfer.stream.lost_events());
+        spdlog::warn("{}", warning);
+        if (warning_callback)
+            (*warning_callback)(warning);
+    }
     // A transfer that ended whole ends with the answer, empty when the service sent none,
     // as it always has; what made it no answer is told after it.
     if (eof_callback)
         (*eof_callback)(transfer.complete_response, chat.user_message);
-    if (std::optional<std::string> failure = answer_failure(transfer, service.token))
+    if (failure)
         return nonstd::make_unexpected(RequestFailure{std::move(*failure)});
     return {};
 }

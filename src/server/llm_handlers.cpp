@@ -1,6 +1,6 @@
 // "llmRequest": queues an assistant request; its answer returns from the assistant's
-// worker thread as "backend/llmStreamChunk" and "backend/llmEof" notifications, a failure
-// as a "backend/warning".
+// worker thread as "backend/llmStreamChunk" and "backend/llmEof" notifications, a failure,
+// or events lost from the answer, as a "backend/warning".
 #include <array>
 #include <string>
 
@@ -57,7 +57,7 @@ bool PacketHandler::handle_llm_request(const json& message, Reply& reply) const 
         if (!send_llm_eof(response, prompt))
             spdlog::error("Failed to send LLM eof");
     });
-    llm_client->set_failure_callback([this](std::string_view message) {
+    llm_client->set_warning_callback([this](std::string_view message) {
         if (!send_warning(message))
             spdlog::error("Failed to send warning: {}", message);
     });

@@ -43,8 +43,9 @@ bool changes_the_project(std::string_view method);
 // - answer_ahead() runs on the transport's reader thread, for every message as it is read.
 //   It reads only `client` and `takes_snippets`, and works on `early_answers`, which keeps
 //   its own lock against the snapshot that find_and_report() hands it on the main thread.
-// - send_llm_chunk/send_llm_eof, and send_warning for a failed assistant request, run on
-//   the assistant's worker thread (through the callbacks installed on the LLMClient).
+// - send_llm_chunk/send_llm_eof, and send_warning for a failed assistant request or one
+//   whose answer lost events, run on the assistant's worker thread (through the callbacks
+//   installed on the LLMClient).
 //   They read only `client`, which is set at construction and never changed;
 //   LanguageClient::send serialises the writes.
 class PacketHandler {

@@ -13,13 +13,15 @@ from dataclasses import dataclass, field
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
+def delta_event(delta) -> str:
+    """One server-sent event whose choices[0].delta is `delta`, with its blank line."""
+    chunk = {"choices": [{"delta": delta, "index": 0}], "object": "chat.completion.chunk"}
+    return "data: " + json.dumps(chunk, ensure_ascii=False) + "\n\n"
+
+
 def event(content: str) -> str:
     """One server-sent event carrying `content` in choices[0].delta, with its blank line."""
-    chunk = {
-        "choices": [{"delta": {"content": content}, "index": 0}],
-        "object": "chat.completion.chunk",
-    }
-    return "data: " + json.dumps(chunk, ensure_ascii=False) + "\n\n"
+    return delta_event({"content": content})
 
 
 STREAM_END = 'data: {"choices":[{"delta":{},"finish_reason":"stop","index":0}]}\n\ndata: [DONE]\n\n'

@@ -1,10 +1,11 @@
 """The assistant through the built server, against a stand-in chat-completions service:
 an "llmRequest" streams its answer as "backend/llmStreamChunk" notifications and ends with
-one "backend/llmEof", whatever shape the stream has and however it is cut into reads; a
-failed request, or an answer that is no event stream, ends with a "backend/warning"
-carrying the service's message or what the answer was instead (never the key); a request
-refused for want of a project is told so, other refused requests leave only their log
-lines."""
+one "backend/llmEof", whatever shape the stream has and however it is cut into reads; an
+answer with events lost from it (malformed, or too large) is told in one "backend/warning"
+right before its "backend/llmEof"; a failed request, or an answer that is no event stream,
+ends with a "backend/warning" carrying the service's message or what the answer was instead
+(never the key); a request refused for want of a project is told so, other refused requests
+leave only their log lines."""
 
 from __future__ import annotations
 
@@ -35,7 +36,7 @@ from conftest import (
     server_config,
     session,
 )
-from stand_in_service import STREAM_END, Reply, StandInService, error_body, event
+from stand_in_service import STREAM_END, Reply, StandInService, delta_event, error_body, event
 
 API_KEY = "sk-e2e-test-key-0123456789abcdefghijklmnopqrstuvwxyz"
 
@@ -195,11 +196,6 @@ def comments_and_other_fields():
     return [blocks, [block.replace("\n", "\r\n") for block in blocks]], ANSWER
 
 
-def one_malformed_event():
-    blocks = [event(PIECES[0]), MALFORMED, event(PIECES[1]) + MALFORMED + event(PIECES[2])]
-    return [blocks], ANSWER
-
-
 def every_split_point():
     # Line ends of all three kinds, a comment and a character of two bytes: the splits fall
     # between CR and LF and inside the character too.
@@ -242,7 +238,6 @@ def digest(text: str) -> tuple[int, str]:
         pytest.param(one_byte_reads, id="one-byte-per-read"),
         pytest.param(read_ends_inside_data_prefix, id="read-ends-inside-data-prefix"),
         pytest.param(comments_and_other_fields, id="comment-event-id-retry-lines"),
-        pytest.param(one_malformed_event, id="one-malformed-event-among-good-ones"),
         pytest.param(every_split_point, id="every-split-point-of-a-small-stream"),
         pytest.param(random_splits_of_a_large_stream, id="random-splits-of-a-large-stream"),
         pytest.param(fifty_megabyte_answer, id="50-MB-answer"),
@@ -264,10 +259,70 @@ async def test_stream_shape_gives_the_whole_answer(assistant: LanguageClient, co
         assert events_of(assistant, WARNING) == []
 
     log = client_log(assistant)
-    assert log.count("Skipped a malformed stream event") == (
-        2 if shape is one_malformed_event else 0
-    )
+    assert "Skipped a malformed stream event" not in log
     assert "Dropped a stream event" not in log
+
+
+NUMERIC_CONTENT = delta_event({"content": 42})
+# One line of more than the 1 MiB an event may hold.
+OVERSIZE = event("x" * 1024 * 1024)
+
+
+def lost_warning(count: int) -> str:
+    return (f"Part of the assistant's answer was dropped: {count} stream "
+            f"event{'s' if count > 1 else ''} from the service could not be read")
+
+
+@pytest.mark.parametrize(
+    "blocks, skipped, dropped",
+    [
+        pytest.param(
+            [event(PIECES[0]), NUMERIC_CONTENT, event(PIECES[1]), event(PIECES[2]) + STREAM_END],
+            1, 0, id="numeric-content-among-good-events",
+        ),
+        pytest.param(
+            [event(PIECES[0]), NUMERIC_CONTENT + event(PIECES[1]),
+             MALFORMED + event(PIECES[2]) + STREAM_END],
+            2, 0, id="numeric-content-and-an-unparseable-event",
+        ),
+        pytest.param(
+            [event(PIECES[0]), MALFORMED, event(PIECES[1]) + MALFORMED + event(PIECES[2])],
+            2, 0, id="two-unparseable-events",
+        ),
+        pytest.param(
+            [event(PIECES[0]), OVERSIZE, event(PIECES[1]), event(PIECES[2]) + STREAM_END],
+            0, 1, id="event-over-the-size-limit",
+        ),
+    ],
+)
+async def test_lost_events_are_told_once_before_the_eof(
+    assistant: LanguageClient, counter_project, blocks, skipped, dropped
+):
+    # The answer goes on past each lost event; the user learns of the gap once, with the
+    # answer, and the next answer, whole, brings no warning.
+    SERVICE.replies += [Reply(blocks=blocks), Reply(blocks=[event(ANSWER), STREAM_END])]
+    await open_project(assistant, counter_project)
+
+    for warned in (True, False):
+        assistant.events.clear()
+        notify(assistant, "llmRequest", llm_params())
+        await wait_for(lambda: events_of(assistant, LLM_EOF))
+        await barrier(assistant)
+
+        chunks = [params.chunk for params in events_of(assistant, LLM_CHUNK)]
+        told = [lost_warning(skipped + dropped)] if warned else []
+        assert [method for method, _ in assistant.events] == (
+            [LLM_CHUNK] * len(chunks) + [WARNING] * len(told) + [LLM_EOF])
+        assert [(w.message, w.type) for w in events_of(assistant, WARNING)] == [
+            (message, 2) for message in told]
+        assert "".join(chunks) == ANSWER
+        (eof,) = events_of(assistant, LLM_EOF)
+        assert eof.response == ANSWER
+
+    log = client_log(assistant)
+    assert log.count("Skipped a malformed stream event") == skipped
+    assert log.count("Dropped a stream event of more than 1048576 bytes") == dropped
+    assert log.count("[warning] " + lost_warning(skipped + dropped)) == 1
 
 
 @pytest.mark.parametrize(

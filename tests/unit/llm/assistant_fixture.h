@@ -43,7 +43,9 @@ struct Received {
         std::string prompt;
     };
     std::vector<Eof> eofs;
-    std::vector<std::string> failures;
+    std::vector<std::string> warnings;
+    /// "chunk", "eof" and "warning", in the order the callbacks were called.
+    std::vector<std::string> calls;
 
     std::vector<std::string> chunk_list() const {
         std::lock_guard lock(mutex);
@@ -53,26 +55,33 @@ struct Received {
         std::lock_guard lock(mutex);
         return eofs;
     }
-    std::vector<std::string> failure_list() const {
+    std::vector<std::string> warning_list() const {
         std::lock_guard lock(mutex);
-        return failures;
+        return warnings;
+    }
+    std::vector<std::string> call_list() const {
+        std::lock_guard lock(mutex);
+        return calls;
     }
     ChunkCallback chunk_callback() {
         return [this](std::string_view chunk) {
             std::lock_guard lock(mutex);
             chunks.emplace_back(chunk);
+            calls.emplace_back("chunk");
         };
     }
     EofCallback eof_callback() {
         return [this](std::string_view response, std::string_view prompt) {
             std::lock_guard lock(mutex);
             eofs.push_back({std::string(response), std::string(prompt)});
+            calls.emplace_back("eof");
         };
     }
-    FailureCallback failure_callback() {
+    WarningCallback warning_callback() {
         return [this](std::string_view message) {
             std::lock_guard lock(mutex);
-            failures.emplace_back(message);
+            warnings.emplace_back(message);
+            calls.emplace_back("warning");
         };
     }
 };
@@ -93,10 +102,17 @@ protected:
         if (with_chunk_callback)
             client->set_chunk_callback(received.chunk_callback());
         client->set_eof_callback(received.eof_callback());
-        client->set_failure_callback(received.failure_callback());
+        client->set_warning_callback(received.warning_callback());
         return client;
     }
 };
+
+/// What the user is told of an answer that arrived without `count` of its events.
+inline std::string lost_events_warning(size_t count) {
+    return "Part of the assistant's answer was dropped: " + std::to_string(count) +
+           (count == 1 ? " stream event" : " stream events") +
+           " from the service could not be read";
+}
 
 inline LLMRequest request(std::string query, std::string selection = "",
                           std::string suffix = "endmodule", std::string prefix = "module m;") {

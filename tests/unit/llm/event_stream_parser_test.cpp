@@ -21,6 +21,7 @@ struct Parsed {
     std::string answer;
     size_t skipped = 0; // events logged as malformed
     size_t dropped = 0; // events logged as too large
+    size_t lost = 0;    // events the parser counts as lost
 };
 
 /// Parses `stream` handed over in reads that end at `cuts` (ascending positions).
@@ -35,6 +36,7 @@ Parsed parse(std::string_view stream, const std::vector<size_t>& cuts = {}) {
     }
     parser.feed(stream.substr(start), parsed.answer);
     parser.finish(parsed.answer);
+    parsed.lost = parser.lost_events();
     for (const std::string& line : log.lines()) {
         parsed.skipped += line.starts_with("[warning] Skipped a malformed stream event (");
         parsed.dropped += line == "[warning] Dropped a stream event of more than 1048576 bytes";
@@ -127,6 +129,8 @@ void expect_parsed(const ParserCase& c, const Parsed& parsed, const std::string&
     EXPECT_EQ(parsed.answer, c.answer) << reads;
     EXPECT_EQ(parsed.skipped, c.skipped) << reads;
     EXPECT_EQ(parsed.dropped, c.dropped) << reads;
+    // Every event logged as skipped or dropped is counted, once.
+    EXPECT_EQ(parsed.lost, c.skipped + c.dropped) << reads;
 }
 
 TEST_P(SmallStream, EverySplitGivesTheSameAnswer) {

@@ -75,11 +75,11 @@ TEST_F(AssistantTest, FailedRequestIsLoggedDroppedAndTheNextIsServed) {
                                       "[json.exception.type_error.316]"))
         << log.text();
     EXPECT_EQ(received.eof_list()[0].prompt, "<prefix>first<suffix>s<query>good<code>");
-    auto failures = received.failure_list();
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_TRUE(failures[0].starts_with(
+    auto warnings = received.warning_list();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with(
         "Assistant request failed: Failed to Q&A with error: [json.exception.type_error.316]"))
-        << failures[0];
+        << warnings[0];
 }
 
 TEST_F(AssistantTest, MissingKeyIsReportedByTheWorker) {
@@ -96,7 +96,7 @@ TEST_F(AssistantTest, MissingKeyIsReportedByTheWorker) {
                                  "(and OPENAI_BASE_URL to use another endpoint)"))
         << log.text();
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_EQ(received.failure_list(),
+    EXPECT_EQ(received.warning_list(),
               std::vector<std::string>{"Assistant request failed: OPENAI_API_KEY is not set; set "
                                        "it to an OpenAI API key in the environment the server "
                                        "is started from (and OPENAI_BASE_URL to use another "
@@ -114,7 +114,7 @@ TEST_F(AssistantTest, ErrorStatusIsReportedAfterTheEmptyAnswer) {
         received.eof_callback()(response, prompt);
         std::this_thread::sleep_for(3 * POLL_INTERVAL);
     });
-    client->set_failure_callback(received.failure_callback());
+    client->set_warning_callback(received.warning_callback());
     LogCapture log;
     client->add_request(request("q"));
     client->start();
@@ -122,7 +122,7 @@ TEST_F(AssistantTest, ErrorStatusIsReportedAfterTheEmptyAnswer) {
     client.reset(); // waits for the worker's cycle, the failure report included
 
     EXPECT_EQ(received.eof_list()[0].response, "");
-    EXPECT_EQ(received.failure_list(),
+    EXPECT_EQ(received.warning_list(),
               std::vector<std::string>{"Assistant request failed: The assistant service "
                                        "answered HTTP 429: Rate limit reached"});
     EXPECT_TRUE(log.has("error", "Failed to query model: The assistant service answered HTTP "
@@ -180,7 +180,7 @@ TEST_F(AssistantTest, TeardownStopsTheTransferInHandAndDropsTheQueue) {
     EXPECT_EQ(server.requests().size(), 1u) << "the queued request was sent";
     EXPECT_TRUE(received.chunk_list().empty());
     EXPECT_TRUE(received.eof_list().empty());
-    EXPECT_TRUE(received.failure_list().empty()) << "nobody is left to tell";
+    EXPECT_TRUE(received.warning_list().empty()) << "nobody is left to tell";
     EXPECT_TRUE(log.has("info", "Stopped the assistant request in hand: the server is ending"))
         << log.text();
     EXPECT_TRUE(log.has("info", "Dropped 1 queued assistant requests")) << log.text();

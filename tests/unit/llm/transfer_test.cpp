@@ -1,5 +1,6 @@
 // One transfer against the stand-in service: which chunks reach the editor, what the
-// complete answer is, and what the user is told when the service or the transfer fails.
+// complete answer is, and what the user is told when the service or the transfer fails, or
+// when part of the answer is lost.
 #include <optional>
 #include <ostream>
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "llm/assistant_fixture.h"
+#include "llm/event_stream_parser.h"
 #include "support/log_capture.h"
 
 namespace brevant::testing {
@@ -18,6 +20,7 @@ struct TransferCase {
     std::vector<std::string> blocks{};
     std::vector<std::string> chunks{};     // expected chunk callbacks, in order
     std::optional<std::string> response{}; // expected end callback; none when it must not come
+    std::vector<std::string> warnings{};   // expected warning callbacks, between chunks and end
     std::string error{};                   // expected error text; empty for success
     int status = 200;
     std::string content_type = "text/event-stream";
@@ -38,6 +41,8 @@ std::string error_body(const std::string& message) {
 
 const std::string AB = event("ab");
 const std::string CD = event("cd");
+const std::string NUMERIC_CONTENT = delta_event(R"({"content":5})");
+const std::string UNPARSEABLE = "data: {\"choices\":[{\"delta\":{\"content\":\"lost\"\n\n";
 
 std::vector<TransferCase> transfer_cases() {
     return {
@@ -66,6 +71,22 @@ std::vector<TransferCase> transfer_cases() {
          .blocks = {AB, cut(CD, 0, CD.size() - 2)},
          .chunks = {"ab", "cd"},
          .response = "abcd"},
+        // An event lost from the answer is told once the rest has arrived, before the end.
+        {.name = "NumericContentAmongGoodEvents",
+         .blocks = {AB, NUMERIC_CONTENT, CD, stream_end()},
+         .chunks = {"ab", "cd"},
+         .response = "abcd",
+         .warnings = {lost_events_warning(1)}},
+        {.name = "LostEventsOfOneAnswerAreToldInOneWarning",
+         .blocks = {AB, NUMERIC_CONTENT + CD, UNPARSEABLE + stream_end()},
+         .chunks = {"ab", "cd"},
+         .response = "abcd",
+         .warnings = {lost_events_warning(2)}},
+        {.name = "EventAboveTheSizeLimitIsToldLikeAMalformedOne",
+         .blocks = {AB, "data: " + std::string(MAX_LEFTOVER, 'x') + "\n\n", CD},
+         .chunks = {"ab", "cd"},
+         .response = "abcd",
+         .warnings = {lost_events_warning(1)}},
         {.name = "WithoutChunkCallbackTheAnswerStillArrives",
          .blocks = {AB, CD},
          .response = "abcd",
@@ -106,6 +127,7 @@ std::vector<TransferCase> transfer_cases() {
          .blocks = {"\x8f\x01garbage\r\n\xff\xfe\n\n", ": only a comment\n\n"},
          .response = "",
          .error = "The assistant service answered HTTP 200 without any stream event"},
+        // No answer at all: the failure alone is told, by the worker.
         {.name = "StreamOfMalformedEventsOnly",
          .blocks = {"data: {\"choices\": 5}\n\n", "data: not json\n\n"},
          .response = "",
@@ -122,6 +144,11 @@ std::vector<TransferCase> transfer_cases() {
          .content_type = "Text/Event-Stream; charset=utf-8"},
         {.name = "CutStreamFailsAfterItsChunks",
          .blocks = {AB},
+         .chunks = {"ab"},
+         .error = "Failed to perform CURL request: Transferred a partial file",
+         .cut = true},
+        {.name = "CutStreamWithALostEventFailsWithoutAWarning",
+         .blocks = {AB, NUMERIC_CONTENT},
          .chunks = {"ab"},
          .error = "Failed to perform CURL request: Transferred a partial file",
          .cut = true},
@@ -168,6 +195,12 @@ TEST_P(Transfer, DeliversTheAnswerOrTheReason) {
     else {
         EXPECT_TRUE(eofs.empty());
     }
+    EXPECT_EQ(received.warning_list(), c.warnings);
+    std::vector<std::string> calls(c.chunks.size(), "chunk");
+    calls.insert(calls.end(), c.warnings.size(), "warning");
+    if (c.response)
+        calls.push_back("eof");
+    EXPECT_EQ(received.call_list(), calls);
     EXPECT_EQ(log.text().find(TEST_API_KEY), std::string::npos) << "the key reached the log";
 }
 
