@@ -118,19 +118,36 @@ def example_plan(folder: pathlib.Path) -> tuple[pathlib.Path, pathlib.Path, dict
         "second_file": str(project / SECOND_FILE)}
 
 
+# The generated design at this scale takes the server 1.8 to 2.0 s to compile after a line is
+# typed ("Time to find and send diagnostics", 8 cores; 0.25 s at 4x, 0.9 s at 16x). A compile
+# runs on one thread, so a 2-core machine takes as long or longer: well over the one second
+# that Neovim's CTRL-] waits for its answer.
+DESIGN_SCALE = 32
+# A warning planted at the end of the opened file: the user sees the first compile's result
+# by it, and the typed line's by its moving a line down.
+WARNING_TEXT = "module probe; logic [7:0] wide; logic [2:0] narrow; assign narrow = wide; endmodule"
+WARNING_MESSAGE = "implicit conversion truncates from 8 to 3 bits"
+
+
 def design_plan(folder: pathlib.Path) -> tuple[pathlib.Path, pathlib.Path, dict]:
-    """The generated 4x design, whose compile takes a while, and a session that waits for a
-    compile (an error added and taken out at the file's end), then jumps from an instance to
-    its module in another file right after an edit: (project, opened file, plan)."""
+    """The generated design, whose compile takes over a second, opened as a user opens a file:
+    the editor starts the server and sends the file while the first compile runs. Once the
+    first compile's warning shows and the user has read it for a second, they type a line
+    above an instance and at once jump from the instance to its module in another file; then
+    the typed line's diagnostics come: (project, opened file, plan)."""
     project = folder / "design"
     subprocess.run([sys.executable, str(REPO / "tests" / "fixtures" / "generate_design.py"),
-                    str(project), "--scale", "4"], check=True, capture_output=True)
+                    str(project), "--scale", str(DESIGN_SCALE)], check=True,
+                   capture_output=True)
     site = design_sites(project)[0]
-    return project, site["file"], {
-        "file": str(site["file"]), "steps": ["edit", "definition_after_edit", "stop"],
-        "error_line": len(lines_of(site["file"])),
-        "error_text": "module probe; nosuch u_nosuch (); endmodule",
-        "error_message": ERROR_MESSAGE, "definition_at": [site["line"], site["character"]],
+    opened = site["file"]
+    warning_line = len(lines_of(opened))
+    opened.write_text(opened.read_text() + WARNING_TEXT + "\n")
+    return project, opened, {
+        "file": str(opened),
+        "steps": ["diagnostics", "definition_after_typing", "typed_line_compiled", "stop"],
+        "pause": 1, "typed": "  // a line typed above the instance", "warning_line": warning_line,
+        "warning_message": WARNING_MESSAGE, "definition_at": [site["line"], site["character"]],
         "expected": {"file": str(site["declaring"]), "line": site["declared_line"]}}
 
 

@@ -5,8 +5,8 @@
 ;; of the project in another folder, types the start of a module name and completes it, jumps
 ;; to a module's definition in another file (and notes that buffer's file name and server),
 ;; shuts the server down, and writes what the editor shows to the plan's result file as JSON.
-;; The plan (a JSON file named by $TESSIVA_EDITOR_PLAN) says where to type and where to jump;
-;; positions are 0-based.
+;; A plan may name other steps: the jump right after typing a line. The plan (a JSON file named
+;; by $TESSIVA_EDITOR_PLAN) says where to type and where to jump; positions are 0-based.
 
 (require 'json)
 (require 'flymake)
@@ -33,13 +33,17 @@ its first check from `post-command-hook', so each round runs that hook as a comm
     (unless (funcall done)
       (error "Timed out waiting for %s" what))))
 
+(defun tessiva-pause (seconds)
+  "Let SECONDS pass while Emacs handles the server's messages, as a user's pause does."
+  (ignore-errors (tessiva-wait-for "nothing" seconds #'ignore)))
+
 (defun tessiva-goto (line column)
   (goto-char (point-min))
   (forward-line line)
   (move-to-column column))
 
 (defun tessiva-diagnostics ()
-  (tessiva-wait-for "diagnostics" 30 #'flymake-diagnostics)
+  (tessiva-wait-for "diagnostics" 60 #'flymake-diagnostics)
   (tessiva-record
    'diagnostics
    (vconcat
@@ -136,16 +140,19 @@ servers run and whether its server is the first file's."
       name
     (format "%S" name)))
 
-(defun tessiva-definition (first-server)
-  (let ((place (tessiva-plan 'definition_at)))
-    (tessiva-goto (aref place 0) (aref place 1)))
-  (call-interactively #'xref-find-definitions)
-  ;; The place, with the name as the file system reads it.
+(defun tessiva-record-place ()
+  "Record where point is as the definition, with the name as the file system reads it."
   (tessiva-record 'definition `((file . ,(decode-coding-string
                                          (encode-coding-string buffer-file-name 'utf-8)
                                          'utf-8))
                                 (line . ,(1- (line-number-at-pos)))
-                                (column . ,(current-column))))
+                                (column . ,(current-column)))))
+
+(defun tessiva-definition (first-server)
+  (let ((place (tessiva-plan 'definition_at)))
+    (tessiva-goto (aref place 0) (aref place 1)))
+  (call-interactively #'xref-find-definitions)
+  (tessiva-record-place)
   ;; The buffer the jump went to: its own name, and the server that manages it.
   (tessiva-wait-for "the definition's server" 30 #'eglot-managed-p)
   (tessiva-record 'definition_buffer
@@ -154,6 +161,34 @@ servers run and whether its server is the first file's."
                     (same_server . ,(if (eq (eglot-current-server) first-server) t
                                       json-false)))))
 
+(defun tessiva-definition-after-typing ()
+  "After the plan's pause (the user reads what the first compile showed), a line typed above
+the instance, and at once M-. on its module name. eglot sends changes after idle time, which
+batch mode never has: only the README's advice sends the typed line before the request, whose
+answer must not wait for the typed line's compile."
+  (tessiva-pause (tessiva-plan 'pause))
+  (let ((place (tessiva-plan 'definition_at)))
+    (tessiva-goto (aref place 0) 0)
+    (insert (tessiva-plan 'typed) "\n")
+    (tessiva-goto (1+ (aref place 0)) (aref place 1)))
+  (call-interactively #'xref-find-definitions)
+  (tessiva-record-place))
+
+(defun tessiva-typed-line-compiled ()
+  "Wait for what the typed line's compile shows: the plan's warning, a line lower."
+  (tessiva-wait-for "the typed line's diagnostics" 30
+                    (lambda ()
+                      (seq-find (lambda (diagnostic)
+                                  (let ((received (tessiva-received diagnostic)))
+                                    (and (equal (plist-get received :message)
+                                                (tessiva-plan 'warning_message))
+                                         (= (plist-get (plist-get (plist-get received :range)
+                                                                  :start)
+                                                       :line)
+                                            (1+ (tessiva-plan 'warning_line))))))
+                                (flymake-diagnostics))))
+  (tessiva-record 'typed_line_compiled t))
+
 (defun tessiva-stop (server)
   ;; `eglot-shutdown' kills the server once it has sent "exit", so only the answer to
   ;; "shutdown" can be seen from here.
@@ -161,17 +196,27 @@ servers run and whether its server is the first file's."
                                   (progn (eglot-shutdown server) [])
                                 (jsonrpc-error ["shutdown"]))))
 
-(with-current-buffer (find-file (tessiva-plan 'file))
+(defvar tessiva-server nil "The server of the plan's file, once its diagnostics are in.")
+
+(defconst tessiva-steps
+  `((diagnostics . ,(lambda ()
+                      (tessiva-diagnostics)
+                      (setq tessiva-server (eglot-current-server))))
+    (edit . tessiva-edit)
+    (second_file . ,(lambda () (tessiva-second-file tessiva-server)))
+    (completion . tessiva-completion)
+    (definition . ,(lambda () (tessiva-definition tessiva-server)))
+    (definition_after_typing . tessiva-definition-after-typing)
+    (typed_line_compiled . tessiva-typed-line-compiled)
+    (stop . ,(lambda () (tessiva-stop tessiva-server))))
+  "The steps a plan may name. Each starts in the plan's file's buffer; a jump leaves it.")
+
+(let ((buffer (find-file (tessiva-plan 'file))))
   (condition-case failure
-      (let ((server nil))
-        (tessiva-diagnostics)
-        (setq server (eglot-current-server))
-        (tessiva-edit)
-        (tessiva-second-file server)
-        (tessiva-completion)
-        (with-current-buffer (current-buffer)
-          (tessiva-definition server))
-        (tessiva-stop server))
+      (seq-doseq (step (or (tessiva-plan 'steps)
+                           ["diagnostics" "edit" "second_file" "completion" "definition" "stop"]))
+        (with-current-buffer buffer
+          (funcall (alist-get (intern step) tessiva-steps))))
     (error (tessiva-record 'error (error-message-string failure)))))
 (with-temp-file (tessiva-plan 'result)
   (insert (json-encode tessiva-result)))

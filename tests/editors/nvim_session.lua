@@ -2,8 +2,8 @@
 -- tessiva on the opened file: it waits for the diagnostics, adds a line with an error and takes
 -- it out again, types the start of a module name and asks for completion, jumps to a module's
 -- definition, stops the server, and writes what the editor shows to the plan's result file as
--- JSON. A plan may name fewer steps, or the jump right after an edit. The plan (a JSON file named by
--- $TESSIVA_EDITOR_PLAN) says where to type and where to jump; positions are 0-based.
+-- JSON. A plan may name other steps: the jump right after typing a line. The plan (a JSON file
+-- named by $TESSIVA_EDITOR_PLAN) says where to type and where to jump; positions are 0-based.
 local plan = vim.fn.json_decode(table.concat(vim.fn.readfile(vim.env.TESSIVA_EDITOR_PLAN), "\n"))
 local v = vim.version()
 local result = { version = string.format("%d.%d.%d", v.major, v.minor, v.patch) }
@@ -76,7 +76,7 @@ local function server_pids()
 end
 
 local function diagnostics()
-  wait_for("diagnostics", 30, function()
+  wait_for("diagnostics", 60, function()
     return #vim.diagnostic.get(buf) > 0
   end)
   -- Requests the client makes by itself (0.11 pulls "textDocument/diagnostic") are answered
@@ -164,12 +164,17 @@ local function completion()
   end
 end
 
-local function definition()
-  vim.api.nvim_win_set_cursor(0, { plan.definition_at[1] + 1, plan.definition_at[2] })
-  keys("<C-]>")
-  wait_for("the jump", 10, function()
-    return vim.api.nvim_get_current_buf() ~= buf
+-- Runs the typed keys, which end in CTRL-], and waits for the jump to another file; the
+-- editor's message says why none came.
+local function jump(typed)
+  vim.v.errmsg = ""
+  keys(typed)
+  wait_until(10, function()
+    return vim.api.nvim_get_current_buf() ~= buf or vim.v.errmsg ~= ""
   end)
+  if vim.api.nvim_get_current_buf() == buf then
+    error("no jump: " .. (vim.v.errmsg ~= "" and vim.v.errmsg or "nothing within 10 s"))
+  end
   local cursor = vim.api.nvim_win_get_cursor(0)
   result.definition = {
     file = vim.api.nvim_buf_get_name(0),
@@ -178,12 +183,34 @@ local function definition()
   }
 end
 
--- On a design whose compile takes a while: a line added, and at once CTRL-] on an instance's
--- module name, which must jump although the edit's compile has just begun. Neovim's tag
--- function waits one second for the answer.
-local function definition_after_edit()
-  vim.api.nvim_buf_set_lines(buf, -1, -1, false, { "// edited" })
-  definition()
+local function definition()
+  vim.api.nvim_win_set_cursor(0, { plan.definition_at[1] + 1, plan.definition_at[2] })
+  jump("<C-]>")
+end
+
+-- After the plan's pause (the user reads what the first compile showed), in one go as a user
+-- types: a new line above the instance, back down to its module name, and CTRL-], whose request
+-- follows the typed line's change at once (Neovim sends pending changes before a request). The
+-- compile of that change has just begun, and the tag function waits one second for the answer.
+local function definition_after_typing()
+  wait_until(plan.pause, function()
+    return false
+  end)
+  local line, column = plan.definition_at[1], plan.definition_at[2]
+  jump(string.format("%dGO%s<Esc>j%d|<C-]>", line + 1, plan.typed, column + 1))
+end
+
+-- What the typed line's compile shows: the planned warning of the opened file, a line lower.
+local function typed_line_compiled()
+  wait_for("the typed line's diagnostics", 30, function()
+    for _, d in ipairs(vim.diagnostic.get(buf)) do
+      if d.message == plan.warning_message and d.lnum == plan.warning_line + 1 then
+        return true
+      end
+    end
+    return false
+  end)
+  result.typed_line_compiled = true
 end
 
 -- The server is stopped the way :LspStop does it ("shutdown", then "exit"), not by quitting,
@@ -208,7 +235,8 @@ local steps = {
   edit = edit,
   completion = completion,
   definition = definition,
-  definition_after_edit = definition_after_edit,
+  definition_after_typing = definition_after_typing,
+  typed_line_compiled = typed_line_compiled,
   stop = stop,
 }
 session = coroutine.create(function()

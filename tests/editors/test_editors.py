@@ -20,6 +20,7 @@ from conftest import (
     line_holding,
     lines_of,
 )
+from lsp_wire import TIME_LINE
 
 editors = pytest.mark.parametrize("session", EDITORS, indirect=True, ids=lambda e: e.name)
 neovims = pytest.mark.parametrize("session", NEOVIMS, indirect=True, ids=lambda e: e.name)
@@ -91,16 +92,26 @@ def test_every_request_is_answered(session):
     assert field(result, "unanswered") == []
 
 
-@pytest.mark.parametrize("design_session", NEOVIMS, indirect=True, ids=lambda e: e.name)
-def test_definition_right_after_an_edit_jumps_on_a_design_that_compiles_a_while(design_session):
-    """CTRL-] waits one second for the answer, and on a large design the edit's compile takes
-    longer: the answer must not wait for it (on this design, whatever the machine)."""
+@pytest.mark.parametrize("design_session", EDITORS, indirect=True, ids=lambda e: e.name)
+def test_definition_right_after_typing_jumps_while_the_typed_line_compiles(design_session):
+    """In the editor's own order (the file sent while the first compile runs; eglot also sends
+    its configuration): once the first diagnostics show, a line typed above an instance and at
+    once CTRL-] or M-. on its module name. The request follows the typed line's change, whose
+    compile takes over a second, and Neovim's CTRL-] waits one second: the answer must come
+    from the last compile, for the typed text."""
     _, result = design_session
     definition = field(result, "definition")
     expected = result["plan"]["expected"]
     assert os.path.realpath(definition["file"]) == os.path.realpath(expected["file"])
     assert (definition["line"], definition["column"]) == (expected["line"], 0)
-    assert "Definition answered from the last compile: 1 locations" in result["server_log"]
+    log = result["server_log"]
+    assert "Definition answered from the last compile: 1 locations" in log, \
+        "the definition waited for the typed line's compile"
+    # What makes the case on the machine at hand: the typed line's compile, the last one, took
+    # longer than CTRL-] waits.
+    assert field(result, "typed_line_compiled") is True
+    typed_line_ms = [int(ms) for ms in TIME_LINE.findall(log)][-1]
+    assert typed_line_ms > 1000, f"the typed line compiled in {typed_line_ms} ms: design too small"
 
 
 @neovims
