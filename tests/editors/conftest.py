@@ -132,9 +132,9 @@ WARNING_MESSAGE = "implicit conversion truncates from 8 to 3 bits"
 def design_plan(folder: pathlib.Path) -> tuple[pathlib.Path, pathlib.Path, dict]:
     """The generated design, whose compile takes over a second, opened as a user opens a file:
     the editor starts the server and sends the file while the first compile runs. Once the
-    first compile's warning shows and the user has read it for a second, they type a line
-    above an instance and at once jump from the instance to its module in another file; then
-    the typed line's diagnostics come: (project, opened file, plan)."""
+    first compile's warning shows, they type a line above an instance and at once jump from
+    the instance to its module in another file; then the typed line's diagnostics come:
+    (project, opened file, plan)."""
     project = folder / "design"
     subprocess.run([sys.executable, str(REPO / "tests" / "fixtures" / "generate_design.py"),
                     str(project), "--scale", str(DESIGN_SCALE)], check=True,
@@ -146,7 +146,7 @@ def design_plan(folder: pathlib.Path) -> tuple[pathlib.Path, pathlib.Path, dict]
     return project, opened, {
         "file": str(opened),
         "steps": ["diagnostics", "definition_after_typing", "typed_line_compiled", "stop"],
-        "pause": 1, "typed": "  // a line typed above the instance", "warning_line": warning_line,
+        "pause": 0, "typed": "  // a line typed above the instance", "warning_line": warning_line,
         "warning_message": WARNING_MESSAGE, "definition_at": [site["line"], site["character"]],
         "expected": {"file": str(site["declaring"]), "line": site["declared_line"]}}
 
