@@ -5,8 +5,8 @@
   and publish), and slang's own compile of the design (bench/compile_floor), both measured
   in this run; every other figure is also given as a ratio to them;
 - burst: 50 didChange written within one second by a writer thread that never waits for
-  the server; each edit names a different missing module, so the diagnostics tell which
-  edit they belong to. Reported: the time until the last edit's diagnostics arrive, from
+  the server; each edit names a different missing module (lsp_wire.with_probe), so the
+  diagnostics tell which edit they belong to. Reported: the time until the last edit's diagnostics arrive, from
   the first write and from the last, and whether the file's final publication is the last
   edit's;
 - definition: the first request after an edit's diagnostics arrived, then requests on the
@@ -41,34 +41,24 @@ import time
 from server_pipe import (arguments, floor_times, generated_design, is_publication,
                          served, percentile)
 import lsp_wire
-from lsp_wire import DESIGN_INSTANTIATION, design_sites, position
+from lsp_wire import DESIGN_INSTANTIATION, design_sites, names_probe, position, with_probe
 
 BURST_EDITS = 50
 BURST_SECONDS = 1.0
-
-
-def probe(text: str, edit: int) -> str:
-    """The file's text with a module that instantiates a missing module named after the
-    edit, so that its one diagnostic tells which edit was compiled."""
-    return text + f"module burst_probe;\n  missing_{edit} u_missing ();\nendmodule\n"
-
-
-def names_edit(message: dict, edit: int) -> bool:
-    return any(f"'missing_{edit}'" in d["message"] for d in message["params"]["diagnostics"])
 
 
 def one_compile(server, edited: pathlib.Path, text: str, version: int) -> float:
     """Milliseconds from a didChange until its publication arrives."""
     start = len(server.frames)
     sent = time.perf_counter()
-    server.change(edited, probe(text, version), version)
+    server.change(edited, with_probe(text, version), version)
     arrival, _ = server.wait_for(
-        lambda m: is_publication(m, edited) and names_edit(m, version), start)
+        lambda m: is_publication(m, edited) and names_probe(m, version), start)
     return (arrival - sent) * 1000
 
 
 def burst(server, edited: pathlib.Path, text: str, first_version: int) -> dict:
-    frames = [(first_version + i, probe(text, first_version + i)) for i in range(BURST_EDITS)]
+    frames = [(first_version + i, with_probe(text, first_version + i)) for i in range(BURST_EDITS)]
     start = len(server.frames)
     written = []
 
@@ -85,7 +75,7 @@ def burst(server, edited: pathlib.Path, text: str, first_version: int) -> dict:
     writer = threading.Thread(target=write)
     writer.start()
     last = frames[-1][0]
-    arrival, _ = server.wait_for(lambda m: is_publication(m, edited) and names_edit(m, last),
+    arrival, _ = server.wait_for(lambda m: is_publication(m, edited) and names_probe(m, last),
                                  start)
     writer.join()
     server.barrier()
@@ -113,13 +103,13 @@ def definitions_while_compiling(server, edited: pathlib.Path, text: str, sites: 
     times = []
     for version, site in enumerate(sites, first_version):
         start = len(server.frames)
-        server.change(edited, probe(text, version), version)
+        server.change(edited, with_probe(text, version), version)
         ms, reply = timed_request(server, "textDocument/definition",
                                   position(site["file"], site["line"], site["character"]))
         if len(reply["result"]) != 1:
             raise RuntimeError(f"no single definition for {site['name']}: {reply}")
         times.append(ms)
-        server.wait_for(lambda m: is_publication(m, edited) and names_edit(m, version), start)
+        server.wait_for(lambda m: is_publication(m, edited) and names_probe(m, version), start)
     return times
 
 
@@ -130,13 +120,13 @@ def completions_while_compiling(server, edited: pathlib.Path, text: str, line: i
     times, ahead = [], 0
     for version in range(first_version, first_version + rounds):
         start = len(server.frames)
-        server.change(edited, probe(text, version), version)
+        server.change(edited, with_probe(text, version), version)
         ms, reply = timed_request(server, "textDocument/completion", position(edited, line, 0))
         if not reply["result"]["items"]:
             raise RuntimeError(f"no completion items: {reply}")
         times.append(ms)
         published, _ = server.wait_for(
-            lambda m: is_publication(m, edited) and names_edit(m, version), start)
+            lambda m: is_publication(m, edited) and names_probe(m, version), start)
         answered = next(t for t, m in server.frames[start:] if m.get("id") == reply["id"])
         ahead += answered < published
     return times, ahead
@@ -149,8 +139,8 @@ def at_publication(server, edited: pathlib.Path, text: str, method: str, params:
     times = []
     for version in range(first_version, first_version + rounds):
         start = len(server.frames)
-        server.change(edited, probe(text, version), version)
-        server.wait_for(lambda m: is_publication(m, edited) and names_edit(m, version), start)
+        server.change(edited, with_probe(text, version), version)
+        server.wait_for(lambda m: is_publication(m, edited) and names_probe(m, version), start)
         times.append(timed_request(server, method, params)[0])
         server.barrier()
     return times

@@ -137,6 +137,23 @@ def design_sites(design: pathlib.Path) -> list[dict]:
     return sites
 
 
+def with_probe(text: str, edit: int) -> str:
+    """The text with a module that instantiates a missing module named after the edit, so
+    that the edit's compile publishes the file with a diagnostic that tells which edit it is."""
+    return text + f"module probe_{edit};\n  missing_{edit} u ();\nendmodule\n"
+
+
+def names_probe(message: dict, edit: int) -> bool:
+    """Whether a publication holds the diagnostic of `with_probe`'s module for the edit."""
+    return any(f"'missing_{edit}'" in d["message"] for d in message["params"]["diagnostics"])
+
+
+def publishes_probe(path, edit: int):
+    """A test of a message: the publication of `path` after the edit's compile."""
+    return lambda m: (m.get("method") == "textDocument/publishDiagnostics"
+                      and m["params"]["uri"] == uri(path) and names_probe(m, edit))
+
+
 def set_project_path(project) -> dict:
     return notification("setProjectPath", {"path": str(project)})
 

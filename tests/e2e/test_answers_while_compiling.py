@@ -17,7 +17,7 @@ import pytest
 import lsp_wire
 import server_log
 from conftest import FIXTURES, TESSIVA_BIN
-from lsp_wire import did_close, did_open, position, uri
+from lsp_wire import did_close, did_open, position, publishes_probe, uri, with_probe
 
 EARLY = "Definition answered from the last compile"
 EARLY_COMPLETION = "Completion answered from the last compile"
@@ -28,19 +28,6 @@ def generated(folder: pathlib.Path, *options: str) -> pathlib.Path:
     subprocess.run([sys.executable, str(FIXTURES / "generate_design.py"), str(design),
                     "--scale", "4", *options], check=True, capture_output=True)
     return design
-
-
-def probe(text: str, edit: int) -> str:
-    """The text with a module that instantiates a missing module named after the edit, so
-    that the edit's compile publishes the file."""
-    return text + f"module probe_{edit};\n  missing_{edit} u ();\nendmodule\n"
-
-
-def publishes(path, edit: int):
-    return lambda m: (m.get("method") == "textDocument/publishDiagnostics"
-                      and m["params"]["uri"] == uri(path)
-                      and any(f"missing_{edit}'" in d["message"]
-                              for d in m["params"]["diagnostics"]))
 
 
 class Session:
@@ -95,11 +82,11 @@ def test_definition_right_after_the_first_edit_in_the_editors_order(design, site
         text = site["file"].read_text()
         lines = text.splitlines(keepends=True)
         lines.insert(site["line"], "  // typed\n")
-        session.change(site["file"], probe("".join(lines), 1))
+        session.change(site["file"], with_probe("".join(lines), 1))
         request_id = server.request("textDocument/definition",
                                     position(site["file"], site["line"] + 1, site["character"]))
         answered, reply = server.reply(request_id, start)
-        published, _ = server.wait_for(publishes(site["file"], 1), start)
+        published, _ = server.wait_for(publishes_probe(site["file"], 1), start)
         assert answered < published
         assert [found["uri"] for found in reply["result"]] == [uri(site["declaring"])]
         assert session.early() == 1
@@ -112,13 +99,13 @@ def test_completion_while_a_compile_runs_is_answered_from_the_typed_text(design,
     try:
         server = session.server
         start = len(server.frames)
-        text = probe(site["file"].read_text(), 1)
+        text = with_probe(site["file"].read_text(), 1)
         session.change(site["file"], text + "  blk_1\n")
         line = text.count("\n")
         request_id = server.request("textDocument/completion",
                                     position(site["file"], line, len("  blk_1")))
         answered, reply = server.reply(request_id, start)
-        published, _ = server.wait_for(publishes(site["file"], 1), start)
+        published, _ = server.wait_for(publishes_probe(site["file"], 1), start)
         assert answered < published
         labels = [item["label"] for item in reply["result"]["items"]]
         # The typed word's modules, as the main thread gives them for that text.
@@ -144,8 +131,8 @@ def test_a_request_at_the_publication_is_answered_at_once(design, site):
         for edit in range(1, 7):
             start = len(server.frames)
             sent = time.perf_counter()
-            session.change(edited, probe(text, edit))
-            published, _ = server.wait_for(publishes(edited, edit), start)
+            session.change(edited, with_probe(text, edit))
+            published, _ = server.wait_for(publishes_probe(edited, edit), start)
             compiles.append(published - sent)
             method, params, times = (
                 ("textDocument/completion", position(edited, 0, 0), completions) if edit % 2
@@ -257,11 +244,11 @@ def test_an_answer_while_compiling_is_the_answer_after_it(design, site, files, s
         # A compile of another file runs while the definition is asked.
         busy = sorted((design / "rtl").glob("*.sv"))[-1]
         start = len(server.frames)
-        session.change(busy, probe(busy.read_text(), 1))
+        session.change(busy, with_probe(busy.read_text(), 1))
         request_id = server.request("textDocument/definition", position(file, line, character))
         answered, while_compiling = server.reply(request_id, start)
         early = session.early()
-        published, _ = server.wait_for(publishes(busy, 1), start)
+        published, _ = server.wait_for(publishes_probe(busy, 1), start)
         server.barrier()
         time.sleep(0.05)  # the main thread is idle: it answers
         asked = len(server.frames)

@@ -16,7 +16,7 @@ import server_log
 from conftest import (FIXTURES, TESSIVA_BIN, barrier, change_document, definition, handled,
                       log_messages, open_project, publications, request)
 import lsp_wire
-from lsp_wire import position, set_project_path, uri
+from lsp_wire import position, publishes_probe, set_project_path, uri, with_probe
 from raw import run_server
 
 
@@ -180,19 +180,6 @@ def design_with_site(folder) -> tuple[pathlib.Path, dict]:
     return design, lsp_wire.design_sites(design)[0]
 
 
-def with_error(text: str, edit: int) -> str:
-    """The text with a module that instantiates a missing module named after the edit, so
-    that the edit's compile publishes the file."""
-    return text + f"module probe_{edit};\n  missing_{edit} u ();\nendmodule\n"
-
-
-def publishes(path, edit: int):
-    return lambda m: (m.get("method") == "textDocument/publishDiagnostics"
-                      and m["params"]["uri"] == uri(path)
-                      and any(f"missing_{edit}'" in d["message"]
-                              for d in m["params"]["diagnostics"]))
-
-
 @pytest.fixture
 def design_server(tmp_path):
     design, found = design_with_site(tmp_path)
@@ -216,10 +203,10 @@ def test_definition_is_answered_while_the_compile_of_an_edit_runs(design_server)
     server, site, line, character, _, declared = design_server
     start = len(server.frames)
     # The edit moves the instance down a line: the word is read from the newest text.
-    server.change(site, "\n" + with_error(site.read_text(), 1), 2)
+    server.change(site, "\n" + with_probe(site.read_text(), 1), 2)
     request_id = server.request("textDocument/definition", position(site, line + 1, character))
     answered, reply = server.reply(request_id, start)
-    published, _ = server.wait_for(publishes(site, 1), start)
+    published, _ = server.wait_for(publishes_probe(site, 1), start)
     assert reply["result"] == declared
     assert answered < published
     assert "[info] Definition answered from the last compile: 1 locations" in \
@@ -230,10 +217,10 @@ def test_definition_follows_an_edit_of_the_declaring_file_before_its_compile(des
     server, site, line, character, declaring, declared = design_server
     early = server.log().count("Definition answered from the last compile")
     start = len(server.frames)
-    server.change(declaring, "\n" + with_error(declaring.read_text(), 2), 2)
+    server.change(declaring, "\n" + with_probe(declaring.read_text(), 2), 2)
     request_id = server.request("textDocument/definition", position(site, line, character))
     answered, reply = server.reply(request_id, start)
-    published, _ = server.wait_for(publishes(declaring, 2), start)
+    published, _ = server.wait_for(publishes_probe(declaring, 2), start)
     assert answered < published
     # The declaration moved down a line with the edit.
     [found] = reply["result"]
@@ -248,10 +235,10 @@ def test_definition_waits_for_the_compile_when_a_header_changed(design_server):
     early = server.log().count("Definition answered from the last compile")
     start = len(server.frames)
     server.change(header, header.read_text() + "`define EDITED 1\n", 2)
-    server.change(site, with_error(site.read_text(), 3), 3)
+    server.change(site, with_probe(site.read_text(), 3), 3)
     request_id = server.request("textDocument/definition", position(site, line, character))
     answered, reply = server.reply(request_id, start)
-    published, _ = server.wait_for(publishes(site, 3), start)
+    published, _ = server.wait_for(publishes_probe(site, 3), start)
     assert published < answered
     assert reply["result"] == declared
     assert server.log().count("Definition answered from the last compile") == early
