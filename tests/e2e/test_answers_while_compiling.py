@@ -150,9 +150,9 @@ def test_a_request_at_the_publication_is_answered_at_once(design, site):
 
 
 def test_a_message_that_compiles_nothing_costs_next_to_nothing(tmp_path):
-    """On a design whose headers lie in a hundred folders, a document opened and closed
+    """On a design whose headers lie in three hundred folders, a document opened and closed
     with the disk's text compiles nothing and keeps the main thread a moment only."""
-    design = generated(tmp_path, "--include-folders", "100")
+    design = generated(tmp_path, "--include-folders", "300")
     server = lsp_wire.Server(TESSIVA_BIN)
     server_log.started(server.process.pid)
     try:
@@ -174,8 +174,14 @@ def test_a_message_that_compiles_nothing_costs_next_to_nothing(tmp_path):
             after.append(time.perf_counter() - sent)
         log = server_log.messages(server.log())
         assert log.count("[info] Compiled texts and settings unchanged: no compile") == 40
+        # Against an edit's compile in the same run, so that the build and the machine's
+        # speed do not matter: a hundredth of it at most.
+        start = len(server.frames)
+        server.change(files[0], with_probe(files[0].read_text(), 1), 2)
+        server.wait_for(publishes_probe(files[0], 1), start)
+        compile_ms = server.times()[-1]
         extra_ms = (statistics.median(after) - statistics.median(alone)) * 1000
-        assert extra_ms < 5, (after, alone)
+        assert extra_ms < 0.01 * compile_ms, (extra_ms, compile_ms)
     finally:
         server.close()
 
