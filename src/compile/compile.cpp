@@ -146,7 +146,7 @@ nonstd::expected<Project::Compilation, std::string> Project::compile() {
     for (const auto& target : targets)
         target_names.push_back(target.string());
 
-    auto trees = target_trees->update(targets, inputs.unsaved, inputs.settings);
+    auto trees = target_trees->update(targets, inputs.unsaved, inputs.settings, releasing_trees);
     compiled_layout.emplace(layout(), macros);
     touched_documents.clear();
     source_manager = target_trees->source_manager();

@@ -96,8 +96,15 @@ TreeConstructs::TreeConstructs(const slang::syntax::SyntaxTree& tree) : syntax_t
             continue;
         from = sources.getFullyExpandedLoc(from);
         included_by[from.buffer()].emplace_back(from.offset(), include.buffer.id);
-        opened_files[buffer_file(sources, from.buffer())].try_emplace(
+        opened_files[buffer_file(sources, from.buffer()).native()].try_emplace(
             std::string(include.path), buffer_file(sources, include.buffer.id));
+    }
+    for (slang::BufferID buffer : file_buffers(tree)) {
+        std::string_view text = sources.getSourceText(buffer);
+        // slang ends each text with a NUL of its own.
+        if (text.ends_with('\0'))
+            text.remove_suffix(1);
+        file_texts.push_back(File{buffer_file(sources, buffer).native(), text});
     }
     for (const auto& [declaration, metadata] : tree.getMetadata().nodeMeta)
         declarations_by_name[declaration->header->name.valueText()].push_back(declaration);
@@ -155,16 +162,18 @@ void TreeConstructs::note_part(Part part) {
         }
     }
     for (slang::BufferID buffer : touched) {
-        std::vector<size_t>& listed = parts_by_file[buffer_file(sources, buffer)];
+        std::vector<size_t>& listed = parts_by_file[buffer_file(sources, buffer).native()];
         if (listed.empty() || listed.back() != index)
             listed.push_back(index);
     }
 }
 
 std::vector<size_t> TreeConstructs::parts_of(const fs::path& file) const {
+    auto listed = parts_by_file.find(file.native());
+    if (listed == parts_by_file.end())
+        return parts_everywhere;
     std::vector<size_t> chosen = parts_everywhere;
-    if (auto listed = parts_by_file.find(file); listed != parts_by_file.end())
-        chosen.insert(chosen.end(), listed->second.begin(), listed->second.end());
+    chosen.insert(chosen.end(), listed->second.begin(), listed->second.end());
     std::ranges::sort(chosen);
     chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
     return chosen;
@@ -188,7 +197,7 @@ std::vector<std::string_view> TreeConstructs::declared_names() const {
 
 std::optional<fs::path> TreeConstructs::opened(const fs::path& includer,
                                                std::string_view name) const {
-    auto by_includer = opened_files.find(includer);
+    auto by_includer = opened_files.find(includer.native());
     if (by_includer == opened_files.end())
         return std::nullopt;
     auto found = by_includer->second.find(name);

@@ -108,13 +108,26 @@ public:
     std::optional<std::filesystem::path> opened(const std::filesystem::path& includer,
                                                 std::string_view name) const;
 
+    /// A file whose text the tree was parsed from, as the compiler names it, and that text
+    /// (which lives as long as the tree's source manager).
+    struct File {
+        std::string path;
+        std::string_view text;
+    };
+    /// The tree's own file first, then those it included, in order.
+    const std::vector<File>& files() const {
+        return file_texts;
+    }
+
 private:
     void note_part(Part part);
 
     const slang::syntax::SyntaxTree* syntax_tree;
     std::vector<Part> noted_parts;
-    /// Indexes into `noted_parts`, in order, of the parts that hold text of a file.
-    std::unordered_map<std::filesystem::path, std::vector<size_t>> parts_by_file;
+    /// Indexes into `noted_parts`, in order, of the parts that hold text of a file. Files are
+    /// keyed by their paths' text throughout: a path's own hash and comparison go component
+    /// by component, and an index is asked about one file for each of thousands of trees.
+    std::unordered_map<std::string, std::vector<size_t>> parts_by_file;
     /// Parts that begin and end in different files; looked at for every file.
     std::vector<size_t> parts_everywhere;
     /// Files included by each file buffer: the offset of the include and the buffer made.
@@ -123,9 +136,9 @@ private:
     std::unordered_map<std::string_view, std::vector<const slang::syntax::ModuleDeclarationSyntax*>>
         declarations_by_name;
     /// By includer, then by the name its directive writes.
-    std::unordered_map<std::filesystem::path,
-                       std::map<std::string, std::filesystem::path, std::less<>>>
+    std::unordered_map<std::string, std::map<std::string, std::filesystem::path, std::less<>>>
         opened_files;
+    std::vector<File> file_texts;
 };
 
 /// The constructs of a design: the trees of one compile, in the compile's order. The

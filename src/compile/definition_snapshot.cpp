@@ -9,7 +9,6 @@
 #include <slang/syntax/SyntaxTree.h>
 #include <slang/text/SourceManager.h>
 
-#include "compile/buffer_files.h"
 #include "compile/construct_index.h"
 #include "project/elapsed.h"
 #include "project/file_scanner.h"
@@ -33,43 +32,33 @@ DefinitionSnapshot::DefinitionSnapshot(std::shared_ptr<const TargetTrees::Trees>
 
 DefinitionSnapshot::~DefinitionSnapshot() = default;
 
-const fs::path& DefinitionSnapshot::resolved(const fs::path& path) const {
-    auto [entry, added] = resolved_paths.try_emplace(path);
+const std::string& DefinitionSnapshot::resolved(const fs::path& path) const {
+    auto [entry, added] = resolved_paths.try_emplace(path.native());
     if (added)
-        entry->second = resolved_path(path);
+        entry->second = resolved_path(path).native();
     return entry->second;
 }
 
-std::unordered_map<fs::path, DefinitionSnapshot::CompiledFile>& DefinitionSnapshot::files() const {
+std::unordered_map<std::string, DefinitionSnapshot::CompiledFile>&
+DefinitionSnapshot::files() const {
     if (compiled_files)
         return *compiled_files;
     compiled_files.emplace();
     for (size_t index = 0; index < trees->size(); ++index) {
-        const slang::syntax::SyntaxTree& tree = *(*trees)[index]->tree;
-        const slang::SourceManager& sources = tree.sourceManager();
-        const std::vector<slang::BufferID> buffers = file_buffers(tree);
-        for (slang::BufferID buffer : buffers) {
-            auto [entry, added] = compiled_files->try_emplace(buffer_file(sources, buffer));
+        const std::vector<TreeConstructs::File>& read = (*trees)[index]->constructs()->files();
+        for (const TreeConstructs::File& text : read) {
+            auto [entry, added] = compiled_files->try_emplace(text.path);
             CompiledFile& file = entry->second;
             if (added)
-                file.buffer = buffer;
-            else if (file.buffer != buffer && compiled_text(file.buffer) != compiled_text(buffer))
+                file.text = text.text;
+            else if (file.text != text.text)
                 file.uncertain = true;
         }
-        // The tree's own text comes first among its buffers.
-        if (!buffers.empty())
-            (*compiled_files)[buffer_file(sources, buffers.front())].target = index;
+        // The tree's own text comes first.
+        if (!read.empty())
+            (*compiled_files)[read.front().path].target = index;
     }
     return *compiled_files;
-}
-
-std::string_view DefinitionSnapshot::compiled_text(slang::BufferID buffer) const {
-    // Every tree of a snapshot has one source manager.
-    std::string_view text = trees->front()->tree->sourceManager().getSourceText(buffer);
-    // slang ends each text with a NUL of its own.
-    if (text.ends_with('\0'))
-        text.remove_suffix(1);
-    return text;
 }
 
 TextPrint DefinitionSnapshot::compiled_print(CompiledFile& file) const {
@@ -77,7 +66,7 @@ TextPrint DefinitionSnapshot::compiled_print(CompiledFile& file) const {
     if (file.uncertain)
         return TextPrint{static_cast<size_t>(-1), 0};
     if (!file.print)
-        file.print = print_of(compiled_text(file.buffer));
+        file.print = print_of(file.text);
     return *file.print;
 }
 
@@ -153,7 +142,7 @@ DefinitionSnapshot::design_with(const std::map<size_t, std::string>& changed) co
         // Other include lines may make other files targets, or targets included files: the
         // project is scanned again before the compile.
         const CompiledFile& file = files().at(resolved(old.path));
-        if (include_line_names(compiled_text(file.buffer)) != include_line_names(text))
+        if (include_line_names(file.text) != include_line_names(text))
             return nullptr;
         auto tree = reparsed(index, text, index > 0 ? design[index - 1] : nullptr);
         // Other macros or directives left to the files after it: those are parsed anew too.

@@ -85,7 +85,7 @@ public:
 private:
     /// A file whose text the compile read.
     struct CompiledFile {
-        slang::BufferID buffer;
+        std::string_view text;
         /// Read twice with different texts: no text is vouched for.
         bool uncertain = false;
         /// The index of the tree parsed from it, for a target.
@@ -99,10 +99,10 @@ private:
         std::shared_ptr<const TargetTree> tree;
     };
 
-    const std::filesystem::path& resolved(const std::filesystem::path& path) const;
-    std::unordered_map<std::filesystem::path, CompiledFile>& files() const;
+    /// The compiler's name of the file the editor names `path`, as the text files() is keyed by.
+    const std::string& resolved(const std::filesystem::path& path) const;
+    std::unordered_map<std::string, CompiledFile>& files() const;
     TextPrint compiled_print(CompiledFile& file) const;
-    std::string_view compiled_text(slang::BufferID buffer) const;
     /// The newest texts of the compiled targets whose text changed, by tree index; empty
     /// when a file that is not a target changed.
     std::optional<std::map<size_t, std::string>> changed_targets(const EditorTexts& texts) const;
@@ -122,8 +122,8 @@ private:
     const std::shared_ptr<const std::vector<ModuleInfo>> module_list;
 
     mutable std::mutex mutex;
-    mutable std::unordered_map<std::filesystem::path, std::filesystem::path> resolved_paths;
-    mutable std::optional<std::unordered_map<std::filesystem::path, CompiledFile>> compiled_files;
+    mutable std::unordered_map<std::string, std::string> resolved_paths;
+    mutable std::optional<std::unordered_map<std::string, CompiledFile>> compiled_files;
     mutable std::shared_ptr<ConstructIndex> compiled_index;
     mutable std::unordered_map<size_t, Reparsed> reparsed_targets;
     /// The index of the last design assembled with reparsed trees, and those trees.

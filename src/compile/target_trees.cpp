@@ -378,7 +378,7 @@ void TargetTrees::start_generation(const UnsavedTexts& unsaved, const ParseSetti
 
 std::vector<std::shared_ptr<const TargetTree>>
 TargetTrees::update(const std::vector<fs::path>& targets, const UnsavedTexts& unsaved,
-                    const ParseSettings& settings) {
+                    const ParseSettings& settings, const std::function<void()>& releasing) {
     std::vector<fs::path> resolved_list;
     resolved_list.reserve(targets.size());
     for (const fs::path& target : targets)
@@ -388,6 +388,8 @@ TargetTrees::update(const std::vector<fs::path>& targets, const UnsavedTexts& un
     const bool fresh = !why.empty();
     if (fresh) {
         spdlog::info("Parsing every target afresh: {}", why);
+        if (releasing)
+            releasing();
         start_generation(unsaved, settings);
         // start_generation forgot the resolved paths; the list above stays valid.
     }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,9 +102,11 @@ public:
 
     /// The trees of `targets`, in their order; a target that cannot be read is left out with
     /// a warning.
+    /// `releasing` is called before every target is parsed afresh, when the trees of the
+    /// last update are let go.
     std::vector<std::shared_ptr<const TargetTree>>
     update(const std::vector<std::filesystem::path>& targets, const UnsavedTexts& unsaved,
-           const ParseSettings& settings);
+           const ParseSettings& settings, const std::function<void()>& releasing = {});
 
     /// The trees of the last update, in its order; null before the first.
     using Trees = std::vector<std::shared_ptr<const TargetTree>>;

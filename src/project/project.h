@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -205,6 +206,10 @@ public:
     uint64_t layout_version = 0;
     /// The documents opened, changed or closed since the last compile parsed the targets.
     std::set<std::filesystem::path> touched_documents;
+    /// Called before a compile parses every target afresh and lets the last compile's trees
+    /// go: whatever else holds them lets go too, so that two generations of trees never take
+    /// memory at once.
+    std::function<void()> releasing_trees;
     /// The documents changed after the last publication and the find-and-report for them
     /// was put off while more messages waited; the next find-and-report settles it.
     bool publication_due = false;

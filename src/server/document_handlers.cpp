@@ -15,6 +15,7 @@
 #include "project/paths.h"
 #include "project/project.h"
 #include "project/spellings.h"
+#include "server/early_answers.h"
 #include "server/message.h"
 #include "server/packet_handler.h"
 
@@ -55,6 +56,8 @@ bool PacketHandler::handle_set_project_path(const json& message, Reply& reply) c
     else {
         spdlog::info("Creating new project..");
     }
+    // The old project's trees go before the new project's take memory.
+    early_answers->withdraw();
 
     // Without this the editor would show nothing at all, ever: no diagnostics and no
     // message. A request also gets it as its error.
@@ -70,6 +73,7 @@ bool PacketHandler::handle_set_project_path(const json& message, Reply& reply) c
         return cannot_open(created.error());
     current_project = std::move(*created);
     current_project->published_diagnostics = std::move(shown);
+    current_project->releasing_trees = [this] { early_answers->withdraw(); };
 
     // Creating the project loaded its ".hdl-project" and walked every root unit. Loading it
     // again finds the same settings and changes one thing: the dependent units are listed

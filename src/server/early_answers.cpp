@@ -22,6 +22,13 @@ void EarlyAnswers::confirm(uint64_t seq) {
     covered = std::max(covered, seq);
 }
 
+void EarlyAnswers::withdraw() {
+    // Released outside the lock: a snapshot may hold the only reference to many trees.
+    std::shared_ptr<const DefinitionSnapshot> released;
+    std::lock_guard lock(mutex);
+    released = std::move(snapshot);
+}
+
 std::shared_ptr<const DefinitionSnapshot> EarlyAnswers::answering() {
     uint64_t seen = 0;
     std::shared_ptr<const DefinitionSnapshot> current;

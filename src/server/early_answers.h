@@ -21,7 +21,8 @@
 namespace brevant {
 
 // Thread contract:
-// - publish() and confirm() run on the main thread, while the transport's reader thread may
+// - publish(), confirm() and withdraw() run on the main thread, while the transport's reader thread
+// may
 //   be in any of the others. The snapshot is immutable once published (what it works out
 //   later it guards itself); the slot that holds it, and the number of the last message
 //   whose changes it reflects, are guarded by `mutex`.
@@ -35,6 +36,8 @@ public:
     /// After message number `seq` a compile would read what the last one read: the messages
     /// since then changed nothing it reads.
     void confirm(uint64_t seq);
+    /// Lets go of the snapshot, and of the trees it holds, until the next is published.
+    void withdraw();
 
     /// Follows message number `seq` as it is read, before it is queued or answered: keeps
     /// the newest text of each document the editor holds, and notes a message after which

@@ -203,6 +203,7 @@ std::optional<int> PacketHandler::exit_status() const {
 
 bool PacketHandler::handle_shutdown() const {
     current_project.reset();
+    early_answers->withdraw();
     // Before the answer is written: an editor may close its end without reading it.
     shutdown_requested = true;
     return true;

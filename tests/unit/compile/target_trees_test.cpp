@@ -315,10 +315,17 @@ TEST(TargetTrees, AHeaderChangeParsesEverythingAfresh) {
                      "endmodule\n");
     EXPECT_TRUE(f.compile().empty());
 
+    // Whatever else holds the last compile's trees is told to let them go first.
+    size_t released = 0;
+    f.project.releasing_trees = [&] { ++released; };
     f.edit(f.dir.path() / "p/inc/defs.svh", "`define BAD 1\n");
     LogCapture log;
     EXPECT_EQ(seen(f.compile()), (Seen{{"a.sv", "UnknownModule", 4}}));
     EXPECT_TRUE(log.has_part("info", "Parsing every target afresh: text of"));
+    EXPECT_EQ(released, 1U);
+    f.edit(f.dir.path() / "p/a.sv", "module a;\nendmodule\n");
+    f.compile();
+    EXPECT_EQ(released, 1U) << "a target's edit keeps the other trees";
 }
 
 TEST(TargetTrees, AFreshSourceManagerOnceOldTextsOutweighTheLiveOnes) {
