@@ -102,6 +102,9 @@ def test_completion_while_a_compile_runs_is_answered_from_the_typed_text(design,
         text = with_probe(site["file"].read_text(), 1)
         session.change(site["file"], text + "  blk_1\n")
         line = text.count("\n")
+        # As eglot does: the change first, the completion a moment later, while the change's
+        # compile runs.
+        time.sleep(0.05)
         request_id = server.request("textDocument/completion",
                                     position(site["file"], line, len("  blk_1")))
         answered, reply = server.reply(request_id, start)
