@@ -16,7 +16,7 @@
   publication is awaited before the next round (p50, p99);
 - completion on an empty line (every keyword and every module): the first after an edit's
   diagnostics arrived, then the following ones; and while a compile runs: a didChange, and
-  right after it a completion on the edited file (p50, p99);
+  50 ms after it a completion on the edited file (p50, p99);
 - at the publication: an edit, then a completion or a definition sent the moment the edit's
   publication arrives, when the server prepares what the next requests need (p50, p99);
 - a message that compiles nothing: a didOpen and a didClose of a file with the disk's text,
@@ -121,6 +121,7 @@ def completions_while_compiling(server, edited: pathlib.Path, text: str, line: i
     for version in range(first_version, first_version + rounds):
         start = len(server.frames)
         server.change(edited, with_probe(text, version), version)
+        time.sleep(0.05)  # as eglot sends it: while the change's compile runs
         ms, reply = timed_request(server, "textDocument/completion", position(edited, line, 0))
         if not reply["result"]["items"]:
             raise RuntimeError(f"no completion items: {reply}")

@@ -321,7 +321,7 @@ bool TargetTrees::would_read_alike(const std::vector<fs::path>& files,
     if (!generation)
         return false;
     for (const fs::path& file : files) {
-        auto tree = by_file.find(file);
+        auto tree = by_file.find(file.native());
         if (tree == by_file.end()) {
             if (!reads_alike(file, unsaved))
                 return false;
@@ -420,7 +420,7 @@ TargetTrees::update(const std::vector<fs::path>& targets, const UnsavedTexts& un
     by_file.clear();
     for (size_t index = 0; index < trees.size(); ++index) {
         by_syntax.emplace(trees[index]->tree.get(), trees[index].get());
-        by_file.emplace(resolved(trees[index]->path), trees[index].get());
+        by_file.emplace(resolved(trees[index]->path).native(), trees[index].get());
     }
     last_trees = std::make_shared<const Trees>(trees);
     if (fresh)

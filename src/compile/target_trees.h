@@ -196,8 +196,9 @@ private:
     std::vector<std::filesystem::path> kept_order;
     std::shared_ptr<const Trees> last_trees;
     std::unordered_map<const slang::syntax::SyntaxTree*, const TargetTree*> by_syntax;
-    /// The trees of the last update by the resolved path of their file.
-    std::unordered_map<std::filesystem::path, const TargetTree*> by_file;
+    /// The trees of the last update by the resolved path of their file (its text: hashing
+    /// a path goes component by component).
+    std::unordered_map<std::string, const TargetTree*> by_file;
     /// Entries only for trees in `kept`, which are alive, so that no key can belong to a
     /// tree freed since.
     std::unordered_map<const slang::syntax::SyntaxTree*, ModulesByDeclaration> modules;
