@@ -170,15 +170,13 @@ nonstd::expected<Project::Compilation, std::string> Project::compile() {
 }
 
 const std::vector<fs::path>& Project::include_dirs() const {
-    Layout now = layout();
-    if (!include_dirs_cache.dirs || include_dirs_cache.layout != now) {
-        std::vector<fs::path> dirs;
+    LayoutDerived& derived = layout_derived();
+    if (!derived.include_dirs) {
+        derived.include_dirs.emplace();
         for (const auto& [unit_path, unit] : ordered_units(*this))
-            add_include_dirs(unit->header_files, dirs);
-        include_dirs_cache.dirs = std::move(dirs);
-        include_dirs_cache.layout = std::move(now);
+            add_include_dirs(unit->header_files, *derived.include_dirs);
     }
-    return *include_dirs_cache.dirs;
+    return *derived.include_dirs;
 }
 
 bool Project::diagnostics_current() {

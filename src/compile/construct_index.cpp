@@ -179,20 +179,12 @@ std::vector<size_t> TreeConstructs::parts_of(const fs::path& file) const {
     return chosen;
 }
 
-std::vector<const slang::syntax::ModuleDeclarationSyntax*>
+std::span<const slang::syntax::ModuleDeclarationSyntax* const>
 TreeConstructs::declarations(std::string_view name) const {
     auto listed = declarations_by_name.find(name);
     if (listed == declarations_by_name.end())
         return {};
     return listed->second;
-}
-
-std::vector<std::string_view> TreeConstructs::declared_names() const {
-    std::vector<std::string_view> names;
-    names.reserve(declarations_by_name.size());
-    for (const auto& [name, declarations] : declarations_by_name)
-        names.push_back(name);
-    return names;
 }
 
 std::optional<fs::path> TreeConstructs::opened(const fs::path& includer,
@@ -207,13 +199,9 @@ std::optional<fs::path> TreeConstructs::opened(const fs::path& includer,
 }
 
 ConstructIndex::ConstructIndex(std::vector<std::shared_ptr<const TreeConstructs>> trees)
-    : design(std::move(trees)) {}
-
-size_t ConstructIndex::part_count() const {
-    size_t count = 0;
+    : design(std::move(trees)) {
     for (const auto& tree : design)
-        count += tree->parts().size();
-    return count;
+        parts += tree->parts().size();
 }
 
 const FileConstructs& ConstructIndex::file(const fs::path& path) {
@@ -250,17 +238,6 @@ std::vector<ConstructRecord> ConstructIndex::declarations(const std::string& nam
         }
     }
     return found;
-}
-
-std::vector<std::string_view> ConstructIndex::declared_names() const {
-    std::vector<std::string_view> names;
-    for (const auto& tree : design) {
-        std::vector<std::string_view> declared = tree->declared_names();
-        names.insert(names.end(), declared.begin(), declared.end());
-    }
-    std::ranges::sort(names);
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    return names;
 }
 
 std::optional<fs::path> ConstructIndex::opened(const fs::path& includer,

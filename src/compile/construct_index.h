@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -99,10 +100,8 @@ public:
     /// compiler's name of it), and of those that begin and end in different files.
     std::vector<size_t> parts_of(const std::filesystem::path& file) const;
     /// The declarations of `name`, in the order the parser met them.
-    std::vector<const slang::syntax::ModuleDeclarationSyntax*>
+    std::span<const slang::syntax::ModuleDeclarationSyntax* const>
     declarations(std::string_view name) const;
-    /// Every name a module, interface, package or program is declared with here.
-    std::vector<std::string_view> declared_names() const;
     /// The file the parse opened for an include directive of `includer` that names `name`
     /// (both as the compiler names files); empty when it opened none.
     std::optional<std::filesystem::path> opened(const std::filesystem::path& includer,
@@ -152,22 +151,19 @@ public:
     /// Every module, interface, package or program declared with `name`, in the order of the
     /// trees and, within a tree, of the parse.
     std::vector<ConstructRecord> declarations(const std::string& name) const;
-    /// Every name a module, interface, package or program is declared with.
-    std::vector<std::string_view> declared_names() const;
     /// The file that the compile opened for an include directive of `includer` naming `name`
     /// (both as the compiler names files): the first tree that opened one for it tells.
     std::optional<std::filesystem::path> opened(const std::filesystem::path& includer,
                                                 std::string_view name) const;
 
     /// Top-level parts noted.
-    size_t part_count() const;
-
-    const std::vector<std::shared_ptr<const TreeConstructs>>& trees() const {
-        return design;
+    size_t part_count() const {
+        return parts;
     }
 
 private:
     std::vector<std::shared_ptr<const TreeConstructs>> design;
+    size_t parts = 0;
     std::mutex files_mutex;
     /// Node-based, so that a reference handed out stays valid as files are added.
     std::unordered_map<std::filesystem::path, FileConstructs> files; // guarded by files_mutex

@@ -56,8 +56,8 @@ std::vector<Location> definitions_at(ConstructIndex& index, const DefinitionCont
                                      const std::filesystem::path& path, uint64_t line,
                                      uint64_t character) {
     // The index knows files by the compiler's names; the editor by the project's.
-    std::optional<ConstructHit> hit =
-        construct_at(index.file(resolved_path(path)), line, character);
+    const std::filesystem::path file = resolved_path(path);
+    std::optional<ConstructHit> hit = construct_at(index.file(file), line, character);
     if (!hit) {
         spdlog::info("Construct not found");
         return {};
@@ -66,7 +66,7 @@ std::vector<Location> definitions_at(ConstructIndex& index, const DefinitionCont
     PathSpellings spellings(context.spellings);
     // The directive lies in the requested file, which is thus the includer.
     if (hit->type == ConstructType::INCLUDE_DIRECTIVE) {
-        std::optional<std::filesystem::path> opened = index.opened(resolved_path(path), hit->name);
+        std::optional<std::filesystem::path> opened = index.opened(file, hit->name);
         if (opened)
             opened = spellings.spelled(*opened).lexically_normal();
         return include_locations(context.include_indexes, path, hit->name, opened);

@@ -355,7 +355,6 @@ bool TargetTrees::would_keep_all(const std::vector<fs::path>& targets, const Uns
 
 void TargetTrees::start_generation(const UnsavedTexts& unsaved, const ParseSettings& settings) {
     // The old trees go before the new ones take memory.
-    modules.clear();
     kept.clear();
     kept_order.clear();
     by_syntax.clear();
@@ -415,14 +414,7 @@ TargetTrees::update(const std::vector<fs::path>& targets, const UnsavedTexts& un
     replace_kept(std::move(now_kept));
     kept_order = targets;
     ++update_count;
-    keep_modules_of(trees);
-    by_syntax.clear();
-    by_file.clear();
-    for (size_t index = 0; index < trees.size(); ++index) {
-        by_syntax.emplace(trees[index]->tree.get(), trees[index].get());
-        by_file.emplace(resolved(trees[index]->path).native(), trees[index].get());
-    }
-    last_trees = std::make_shared<const Trees>(trees);
+    make_current(trees);
     if (fresh)
         generation->buffers_at_start = generation->sources->getAllBuffers().size();
     spdlog::info("Syntax trees: {} parsed, {} kept", parsed_count - parse_failures,
@@ -459,25 +451,28 @@ void TargetTrees::replace_kept(std::map<fs::path, std::shared_ptr<const TargetTr
     kept = std::move(now_kept);
 }
 
-void TargetTrees::keep_modules_of(const std::vector<std::shared_ptr<const TargetTree>>& trees) {
-    // One entry per current tree, with what was made for it while it was kept.
-    std::unordered_map<const slang::syntax::SyntaxTree*, ModulesByDeclaration> current_modules;
+void TargetTrees::make_current(const std::vector<std::shared_ptr<const TargetTree>>& trees) {
+    std::unordered_map<const slang::syntax::SyntaxTree*, CurrentTree> current;
+    by_file.clear();
     for (const auto& tree : trees) {
-        auto old_modules = modules.find(tree->tree.get());
-        current_modules[tree->tree.get()] =
-            old_modules != modules.end() ? std::move(old_modules->second) : ModulesByDeclaration{};
+        auto old = by_syntax.find(tree->tree.get());
+        current[tree->tree.get()] =
+            CurrentTree{tree.get(), old != by_syntax.end() ? std::move(old->second.modules)
+                                                           : ModulesByDeclaration{}};
+        by_file.emplace(resolved(tree->path).native(), tree.get());
     }
-    modules = std::move(current_modules);
+    by_syntax = std::move(current);
+    last_trees = std::make_shared<const Trees>(trees);
 }
 
 const TargetTree* TargetTrees::target_of(const slang::syntax::SyntaxTree* tree) const {
     auto found = by_syntax.find(tree);
-    return found == by_syntax.end() ? nullptr : found->second;
+    return found == by_syntax.end() ? nullptr : found->second.target;
 }
 
 TargetTrees::ModulesByDeclaration* TargetTrees::modules_of(const slang::syntax::SyntaxTree* tree) {
-    auto found = modules.find(tree);
-    return found == modules.end() ? nullptr : &found->second;
+    auto found = by_syntax.find(tree);
+    return found == by_syntax.end() ? nullptr : &found->second.modules;
 }
 
 std::shared_ptr<const TargetTree>
@@ -516,11 +511,8 @@ std::shared_ptr<const TargetTree> TargetTrees::reparse(const TargetTree& old,
                                                        const std::string& text) {
     const std::shared_ptr<TreeGeneration>& generation = old.generation;
     slang::SourceManager& sources = *generation->sources;
-    fs::path file;
-    for (slang::BufferID buffer : old.tree->getSourceBufferIds()) {
-        if (fs::path named = buffer_file(sources, buffer); !named.empty())
-            file = std::move(named);
-    }
+    // The tree's own file is the first it was parsed from.
+    const fs::path file = buffer_file(sources, file_buffers(*old.tree).front());
     generation->reparsed_bytes += text.size();
     const slang::SourceBuffer buffer =
         sources.assignText(edited_text_path(file, next_edition()).native(), text,

@@ -180,7 +180,9 @@ private:
     /// Makes `now_kept` the kept trees; the texts of those dropped count as dead.
     void replace_kept(std::map<std::filesystem::path, std::shared_ptr<const TargetTree>> now_kept);
     /// Keeps the module maps of `trees` (the current ones) and drops the others.
-    void keep_modules_of(const std::vector<std::shared_ptr<const TargetTree>>& trees);
+    /// Makes `trees` the current ones (by_syntax, by_file, last_trees), keeping the module
+    /// maps of those that were current before.
+    void make_current(const std::vector<std::shared_ptr<const TargetTree>>& trees);
     std::shared_ptr<const TargetTree> parse(const std::filesystem::path& target,
                                             const std::filesystem::path& resolved_target,
                                             const std::string* unsaved, const TextStamp& text,
@@ -195,13 +197,17 @@ private:
     /// The targets of the last update, in its order.
     std::vector<std::filesystem::path> kept_order;
     std::shared_ptr<const Trees> last_trees;
-    std::unordered_map<const slang::syntax::SyntaxTree*, const TargetTree*> by_syntax;
+    /// A tree of the last update, and the modules made of it while it was kept.
+    struct CurrentTree {
+        const TargetTree* target = nullptr;
+        ModulesByDeclaration modules;
+    };
+    /// Entries only for trees in `kept`, which are alive, so that no key can belong to a
+    /// tree freed since.
+    std::unordered_map<const slang::syntax::SyntaxTree*, CurrentTree> by_syntax;
     /// The trees of the last update by the resolved path of their file (its text: hashing
     /// a path goes component by component).
     std::unordered_map<std::string, const TargetTree*> by_file;
-    /// Entries only for trees in `kept`, which are alive, so that no key can belong to a
-    /// tree freed since.
-    std::unordered_map<const slang::syntax::SyntaxTree*, ModulesByDeclaration> modules;
     size_t parsed_count = 0;
     uint64_t update_count = 0;
 };

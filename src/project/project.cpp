@@ -31,6 +31,13 @@ Project::Layout Project::layout() const {
     return now;
 }
 
+Project::LayoutDerived& Project::layout_derived() const {
+    Layout now = layout();
+    if (!derived_from_layout || derived_from_layout->layout != now)
+        derived_from_layout = LayoutDerived{std::move(now), nullptr, std::nullopt};
+    return *derived_from_layout;
+}
+
 void Project::log_root_units() const {
     for (const auto& [root, unit] : root_units)
         spdlog::info("  - Root unit path: {}", root.native());

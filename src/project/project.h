@@ -36,7 +36,7 @@ namespace brevant {
 
 class ConstructIndex;
 class TargetTrees;
-struct SpellingRules;
+class SpellingRules;
 struct TargetTree;
 
 constexpr size_t MAX_PENDING_WARNINGS = 10;
@@ -244,17 +244,15 @@ public:
     Layout layout() const;
 
 private:
-    struct SpellingCache {
+    /// What is worked out from the root units and their lists, kept until they change.
+    struct LayoutDerived {
         Layout layout;
-        std::shared_ptr<const SpellingRules> rules;
+        std::shared_ptr<const SpellingRules> spellings;
+        std::optional<std::vector<std::filesystem::path>> include_dirs;
     };
-    mutable SpellingCache spelling_cache;
-    /// The include folders of the units' headers, and the layout they were found in.
-    struct IncludeDirsCache {
-        Layout layout;
-        std::optional<std::vector<std::filesystem::path>> dirs;
-    };
-    mutable IncludeDirsCache include_dirs_cache;
+    /// The derived values of the layout as it is now (emptied when it changed).
+    LayoutDerived& layout_derived() const;
+    mutable std::optional<LayoutDerived> derived_from_layout;
 
 public:
     /// The include folders that a compile gives slang, worked out once per layout.

@@ -18,41 +18,40 @@ fs::path resolved_path(const fs::path& path) {
     return error ? path : resolved;
 }
 
-SpellingRules make_spelling_rules(const Project& project) {
-    SpellingRules rules;
+SpellingRules::SpellingRules(const Project& project) {
     for (const auto& [root, unit] : project.root_units) {
         std::error_code error;
         fs::path absolute = fs::absolute(root, error);
-        rules.roots.emplace_back(resolved_path(root), error ? root : absolute);
+        root_folders.emplace_back(resolved_path(root), error ? root : absolute);
+        for (const auto* listed : unit->scanned_lists())
+            files.insert(files.end(), listed->begin(), listed->end());
+        for (const auto& [file, text] : unit->buffers)
+            files.push_back(file);
     }
     // A root nested in another root's resolved folder (a link inside one project pointing
     // into the other) must be found first.
-    std::ranges::sort(rules.roots, [](const auto& a, const auto& b) {
+    std::ranges::sort(root_folders, [](const auto& a, const auto& b) {
         return std::distance(a.first.begin(), a.first.end()) >
                std::distance(b.first.begin(), b.first.end());
     });
+}
 
-    auto enter = [&rules](const fs::path& file) {
-        std::error_code error;
-        if (fs::is_symlink(file, error))
-            rules.linked_files.emplace(resolved_path(file), file);
-    };
-    for (const auto& [root, unit] : project.root_units) {
-        for (const auto* files : unit->scanned_lists())
-            std::ranges::for_each(*files, enter);
-        for (const auto& [file, text] : unit->buffers)
-            enter(file);
-    }
-    return rules;
+const std::unordered_map<fs::path, fs::path>& SpellingRules::linked_files() const {
+    std::call_once(links_found, [this] {
+        for (const fs::path& file : files) {
+            std::error_code error;
+            if (fs::is_symlink(file, error))
+                links.emplace(resolved_path(file), file);
+        }
+    });
+    return links;
 }
 
 std::shared_ptr<const SpellingRules> Project::spelling_rules() const {
-    Layout now = layout();
-    if (!spelling_cache.rules || spelling_cache.layout != now) {
-        spelling_cache.rules = std::make_shared<const SpellingRules>(make_spelling_rules(*this));
-        spelling_cache.layout = std::move(now);
-    }
-    return spelling_cache.rules;
+    LayoutDerived& derived = layout_derived();
+    if (!derived.spellings)
+        derived.spellings = std::make_shared<const SpellingRules>(*this);
+    return derived.spellings;
 }
 
 PathSpellings::PathSpellings(const Project& project) : rules(project.spelling_rules()) {}
@@ -69,7 +68,7 @@ fs::path PathSpellings::spelled(const fs::path& resolved) {
 }
 
 fs::path PathSpellings::spelling_of(const fs::path& resolved) const {
-    for (const auto& [resolved_root, spelled_root] : rules->roots) {
+    for (const auto& [resolved_root, spelled_root] : rules->roots()) {
         if (!is_within(resolved, resolved_root))
             continue;
         // Resolved paths hold no links, so the rest of the path is spelled the same below
@@ -78,8 +77,9 @@ fs::path PathSpellings::spelling_of(const fs::path& resolved) const {
         return rest == "." ? spelled_root : spelled_root / rest;
     }
     // A file of the project that is itself a link to a file outside every root.
-    auto linked = rules->linked_files.find(resolved);
-    return linked != rules->linked_files.end() ? linked->second : resolved;
+    const auto& linked_files = rules->linked_files();
+    auto linked = linked_files.find(resolved);
+    return linked != linked_files.end() ? linked->second : resolved;
 }
 
 } // namespace brevant

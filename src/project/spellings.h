@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -18,18 +19,29 @@ class Project;
 /// links followed as far as the path exists; the path itself when that cannot be found.
 std::filesystem::path resolved_path(const std::filesystem::path& path);
 
-/// What the project's spelling of a file follows from: a value, made from the project's root
-/// units and lists as they are, that any thread may read.
-struct SpellingRules {
+/// What the project's spelling of a file follows from, made from the project's root units
+/// and lists as they are; any thread may read it.
+class SpellingRules {
+public:
+    explicit SpellingRules(const Project& project);
+
     /// Each root unit's folder: resolved, and as the project spells it (made absolute,
     /// since editors name files by absolute paths); the deepest first.
-    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> roots;
-    /// The project's files that are symbolic links, by the resolved path of what they lead to.
-    std::unordered_map<std::filesystem::path, std::filesystem::path> linked_files;
-};
+    const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& roots() const {
+        return root_folders;
+    }
+    /// The project's files that are symbolic links, by the resolved path of what they lead
+    /// to: found at the first ask, since that reads the status of every file of the project,
+    /// and only a file outside every root needs them.
+    const std::unordered_map<std::filesystem::path, std::filesystem::path>& linked_files() const;
 
-/// The rules of the project as it is now.
-SpellingRules make_spelling_rules(const Project& project);
+private:
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> root_folders;
+    /// The project's files, scanned or held by the editor.
+    std::vector<std::filesystem::path> files;
+    mutable std::once_flag links_found;
+    mutable std::unordered_map<std::filesystem::path, std::filesystem::path> links;
+};
 
 /// Maps the compiler's names of files back to the project's spelling. Made for one use
 /// (one collection of diagnostics, one definition request), with the project's rules of the

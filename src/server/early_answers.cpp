@@ -29,6 +29,11 @@ void EarlyAnswers::withdraw() {
     released = std::move(snapshot);
 }
 
+std::shared_ptr<const DefinitionSnapshot> EarlyAnswers::published() const {
+    std::lock_guard lock(mutex);
+    return snapshot;
+}
+
 std::shared_ptr<const DefinitionSnapshot> EarlyAnswers::answering() {
     uint64_t seen = 0;
     std::shared_ptr<const DefinitionSnapshot> current;
@@ -64,11 +69,7 @@ void EarlyAnswers::observe(const json& message, std::string_view method, uint64_
     const std::filesystem::path path = uri_to_path(*uri);
     // A file the last compile did not read may be new to the project, which is then scanned
     // again: the main thread tells (confirm) when it was not.
-    std::shared_ptr<const DefinitionSnapshot> known;
-    {
-        std::lock_guard lock(mutex);
-        known = snapshot;
-    }
+    std::shared_ptr<const DefinitionSnapshot> known = published();
     if (!known || !known->compiled(path))
         barrier = seq;
 

@@ -21,11 +21,10 @@
 namespace brevant {
 
 // Thread contract:
-// - publish(), confirm() and withdraw() run on the main thread, while the transport's reader thread
-// may
-//   be in any of the others. The snapshot is immutable once published (what it works out
-//   later it guards itself); the slot that holds it, and the number of the last message
-//   whose changes it reflects, are guarded by `mutex`.
+// - publish(), confirm() and withdraw() run on the main thread, while the transport's
+//   reader thread may be in any of the others. The snapshot is immutable once published
+//   (what it works out later it guards itself); the slot that holds it, and the number of
+//   the last message whose changes it reflects, are guarded by `mutex`.
 // - observe(), definition() and completion() run on the reader thread only, in the order
 //   the messages were read; the editor's texts and `barrier` are that thread's alone.
 class EarlyAnswers {
@@ -61,6 +60,8 @@ public:
     std::optional<CompletionInput> completion(const nlohmann::json& message);
 
 private:
+    /// The snapshot last published.
+    std::shared_ptr<const DefinitionSnapshot> published() const;
     /// The snapshot that may answer now; null while a message it did not see may change the
     /// answer. Forgets the closed documents whose closing the snapshot's compile saw.
     std::shared_ptr<const DefinitionSnapshot> answering();

@@ -58,7 +58,29 @@ class Session:
     def early(self) -> int:
         return self.server.log().count(EARLY)
 
-    def close(self):
+    def ask_while_compiling(self, edited: pathlib.Path, text: str, method: str, params: dict,
+                            pause: float = 0) -> tuple[dict, bool]:
+        """Changes `edited` to `text` with a probe edit and, `pause` seconds later, sends the
+        request: its reply, and whether it came before the edit's publication."""
+        start = len(self.server.frames)
+        edit = self.versions
+        self.change(edited, with_probe(text, edit))
+        time.sleep(pause)
+        answered, reply = self.server.reply(self.server.request(method, params), start)
+        published, _ = self.server.wait_for(publishes_probe(edited, edit), start)
+        return reply, answered < published
+
+    def ask_when_idle(self, method: str, params: dict) -> dict:
+        """The main thread's own answer: asked once everything before is handled."""
+        self.server.barrier()
+        time.sleep(0.05)  # the main thread is idle: it answers
+        asked = len(self.server.frames)
+        return self.server.reply(self.server.request(method, params), asked)[1]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
         self.server.close()
 
 
@@ -74,59 +96,37 @@ def site(design):
 
 
 def test_definition_right_after_the_first_edit_in_the_editors_order(design, site):
-    session = Session(design, [site["file"]])
-    try:
-        server = session.server
-        start = len(server.frames)
+    with Session(design, [site["file"]]) as session:
         # The user types a line above the instance and asks at once.
-        text = site["file"].read_text()
-        lines = text.splitlines(keepends=True)
+        lines = site["file"].read_text().splitlines(keepends=True)
         lines.insert(site["line"], "  // typed\n")
-        session.change(site["file"], with_probe("".join(lines), 1))
-        request_id = server.request("textDocument/definition",
-                                    position(site["file"], site["line"] + 1, site["character"]))
-        answered, reply = server.reply(request_id, start)
-        published, _ = server.wait_for(publishes_probe(site["file"], 1), start)
-        assert answered < published
+        reply, before = session.ask_while_compiling(
+            site["file"], "".join(lines), "textDocument/definition",
+            position(site["file"], site["line"] + 1, site["character"]))
+        assert before
         assert [found["uri"] for found in reply["result"]] == [uri(site["declaring"])]
         assert session.early() == 1
-    finally:
-        session.close()
 
 
 def test_completion_while_a_compile_runs_is_answered_from_the_typed_text(design, site):
-    session = Session(design, [site["file"]])
-    try:
-        server = session.server
-        start = len(server.frames)
-        text = with_probe(site["file"].read_text(), 1)
-        session.change(site["file"], text + "  blk_1\n")
-        line = text.count("\n")
+    with Session(design, [site["file"]]) as session:
+        text = site["file"].read_text()
+        where = position(site["file"], text.count("\n"), len("  blk_1"))
         # As eglot does: the change first, the completion a moment later, while the change's
         # compile runs.
-        time.sleep(0.05)
-        request_id = server.request("textDocument/completion",
-                                    position(site["file"], line, len("  blk_1")))
-        answered, reply = server.reply(request_id, start)
-        published, _ = server.wait_for(publishes_probe(site["file"], 1), start)
-        assert answered < published
+        reply, before = session.ask_while_compiling(
+            site["file"], text + "  blk_1\n", "textDocument/completion", where, pause=0.05)
+        assert before
         labels = [item["label"] for item in reply["result"]["items"]]
         # The typed word's modules, as the main thread gives them for that text.
         assert labels and all(label.startswith("blk_1") for label in labels)
         assert "blk_1" in labels
-        assert server.log().count(EARLY_COMPLETION) == 1
-        server.barrier()
-        time.sleep(0.05)  # the main thread is idle: it answers
-        _, idle = server.reply(server.request("textDocument/completion",
-                                              position(site["file"], line, len("  blk_1"))))
-        assert idle["result"] == reply["result"]
-    finally:
-        session.close()
+        assert session.server.log().count(EARLY_COMPLETION) == 1
+        assert session.ask_when_idle("textDocument/completion", where)["result"] == reply["result"]
 
 
 def test_a_request_at_the_publication_is_answered_at_once(design, site):
-    session = Session(design, [site["file"]])
-    try:
+    with Session(design, [site["file"]]) as session:
         server = session.server
         edited = site["file"]
         text = edited.read_text()
@@ -148,8 +148,6 @@ def test_a_request_at_the_publication_is_answered_at_once(design, site):
         compile_time = statistics.median(compiles)
         assert statistics.median(completions) <= 0.05 * compile_time, (completions, compiles)
         assert statistics.median(definitions) <= 0.05 * compile_time, (definitions, compiles)
-    finally:
-        session.close()
 
 
 def test_a_message_that_compiles_nothing_costs_next_to_nothing(tmp_path):
@@ -229,8 +227,7 @@ def test_an_answer_while_compiling_is_the_answer_after_it(design, site, files, s
     for name, text in files.items():
         (design / name).parent.mkdir(exist_ok=True)
         (design / name).write_text(text)
-    session = Session(design, [], noise=False)
-    try:
+    with Session(design, [], noise=False) as session:
         server = session.server
         time.sleep(0.3)  # the user looks at the project for a moment
         named = {"declaring": site["declaring"], "site": site["file"]}
@@ -252,20 +249,11 @@ def test_an_answer_while_compiling_is_the_answer_after_it(design, site, files, s
             file = design / file
         # A compile of another file runs while the definition is asked.
         busy = sorted((design / "rtl").glob("*.sv"))[-1]
-        start = len(server.frames)
-        session.change(busy, with_probe(busy.read_text(), 1))
-        request_id = server.request("textDocument/definition", position(file, line, character))
-        answered, while_compiling = server.reply(request_id, start)
+        while_compiling, before = session.ask_while_compiling(
+            busy, busy.read_text(), "textDocument/definition", position(file, line, character))
         early = session.early()
-        published, _ = server.wait_for(publishes_probe(busy, 1), start)
-        server.barrier()
-        time.sleep(0.05)  # the main thread is idle: it answers
-        asked = len(server.frames)
-        _, idle = server.reply(server.request("textDocument/definition",
-                                              position(file, line, character)), asked)
+        idle = session.ask_when_idle("textDocument/definition", position(file, line, character))
         assert while_compiling["result"] == idle["result"]
         assert len(idle["result"]) == locations
-        assert answered < published
+        assert before
         assert early == 1
-    finally:
-        session.close()
