@@ -20,7 +20,7 @@ class IncludeNameIndex;
 class PathSpellings;
 class Project;
 struct ConstructRecord;
-struct SpellingRules;
+class SpellingRules;
 
 /// The include-name indexes of the project's root units, in the order of their paths.
 using IncludeIndexes = std::vector<std::shared_ptr<const IncludeNameIndex>>;
